@@ -1,0 +1,4 @@
+#include <JuceHeader.h>
+#include "QuarvelApplication.h"
+
+START_JUCE_APPLICATION (QuarvelApplication)

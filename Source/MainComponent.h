@@ -1,0 +1,34 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include "QKFunction.h"
+
+// The window's content: the four pages as tabs, the version label and the 5 ms tick.
+class MainComponent : public Component,
+                      private Timer
+{
+public:
+    MainComponent();
+    ~MainComponent() override;
+
+    void paint (Graphics& g) override;
+    void resized() override;
+
+    // Carries out one step of a queued command; true when the step has completed.
+    bool mainFunctionExecute (QKFunctionType step, QKFunction* f, uint32 now,
+                              bool* waiting, uint32* lastDoneMs, void* context);
+
+    TabbedComponent* getTabbedComponent() const noexcept { return tabbedComponent.get(); }
+    Label* getVersionLabel() const noexcept { return mervaneLbl.get(); }
+
+    // The maker's address at the start of the version label.
+    static const char* const makerWebAddress;
+
+private:
+    void timerCallback() override;
+
+    std::unique_ptr<TabbedComponent> tabbedComponent;
+    std::unique_ptr<Label> mervaneLbl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

@@ -1,0 +1,12 @@
+#include "UXQuickShow.h"
+
+UXQuickShow::UXQuickShow() {}
+
+UXQuickShow::~UXQuickShow() = default;
+
+void UXQuickShow::paint (Graphics& g)
+{
+    g.fillAll (Colour (0xff505880));
+}
+
+void UXQuickShow::resized() {}

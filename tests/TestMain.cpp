@@ -1,0 +1,13 @@
+// One main for every test: JUCE's message manager and GUI singletons exist, so
+// components can be built and clicked without a window, and timers can be pumped.
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    ScopedJuceInitialiser_GUI juce;
+    const int result = RUN_ALL_TESTS();
+    DeletedAtShutdown::deleteAll();
+    return result;
+}
