@@ -6,6 +6,10 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+
+    // Behave as the standalone program does (X error handlers, thread-safe Xlib, one
+    // application object allowed), without letting JUCE create an application itself.
+    JUCEApplicationBase::createInstance = [] () -> JUCEApplicationBase* { return nullptr; };
     ScopedJuceInitialiser_GUI juce;
     const int result = RUN_ALL_TESTS();
     DeletedAtShutdown::deleteAll();

@@ -1,0 +1,93 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <sched.h>
+
+namespace qktest
+{
+    void pumpMessages (int milliseconds)
+    {
+        MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto end = Time::getMillisecondCounter() + (uint32) timeoutMs;
+        while (! condition())
+        {
+            if ((int32) (Time::getMillisecondCounter() - end) >= 0)
+                return condition();
+            pumpMessages (5);
+        }
+        return true;
+    }
+
+    ::testing::AssertionResult enterPrivateNetwork()
+    {
+        if (unshare (CLONE_NEWNET) != 0)
+            return ::testing::AssertionFailure() << "cannot create a network namespace for this test (needs root)";
+        if (run ("ip link set lo up") != 0)
+            return ::testing::AssertionFailure() << "cannot bring up loopback in the test namespace";
+        return ::testing::AssertionSuccess();
+    }
+
+    int run (const String& command)
+    {
+        const int status = std::system (command.toRawUTF8());
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    LogCapture::LogCapture()
+    {
+        qkSetLogTap ([this] (const String& line)
+        {
+            const ScopedLock sl (lock);
+            captured.add (line);
+        });
+    }
+
+    LogCapture::~LogCapture()
+    {
+        qkSetLogTap (nullptr);
+    }
+
+    StringArray LogCapture::lines() const
+    {
+        const ScopedLock sl (lock);
+        return captured;
+    }
+
+    bool LogCapture::contains (const String& line) const
+    {
+        return count (line) > 0;
+    }
+
+    int LogCapture::count (const String& line) const
+    {
+        const ScopedLock sl (lock);
+        int n = 0;
+        for (auto& l : captured)
+            if (l == line)
+                ++n;
+        return n;
+    }
+
+    ScopedEnv::ScopedEnv (const char* variable, const String& value)
+        : name (variable)
+    {
+        if (const char* old = std::getenv (variable))
+        {
+            hadOld = true;
+            oldValue = old;
+        }
+        setenv (variable, value.toRawUTF8(), 1);
+    }
+
+    ScopedEnv::~ScopedEnv()
+    {
+        if (hadOld)
+            setenv (name.c_str(), oldValue.c_str(), 1);
+        else
+            unsetenv (name.c_str());
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+#include "QKLog.h"
+
+#include <functional>
+
+namespace qktest
+{
+    // Runs the message loop for a while, so that async clicks, notifications and timers happen.
+    void pumpMessages (int milliseconds);
+
+    // Pumps until the condition holds or the time runs out; returns the condition.
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
+
+    // Moves this process into a network namespace of its own (loopback only, up), so that
+    // tests that run side by side never see each other's links, ports or broadcasts.
+    // Fails the calling test when that is not possible; never falls back to a shared network.
+    ::testing::AssertionResult enterPrivateNetwork();
+
+    // Runs a shell command (ip, tshark ...) and returns its exit code.
+    int run (const String& command);
+
+    // Collects every log line while it lives.
+    class LogCapture
+    {
+    public:
+        LogCapture();
+        ~LogCapture();
+
+        StringArray lines() const;
+        bool contains (const String& line) const;
+        int count (const String& line) const;
+
+    private:
+        mutable CriticalSection lock;
+        StringArray captured;
+    };
+
+    // Sets an environment variable for the life of the object.
+    class ScopedEnv
+    {
+    public:
+        ScopedEnv (const char* name, const String& value);
+        ~ScopedEnv();
+
+    private:
+        std::string name;
+        bool hadOld = false;
+        std::string oldValue;
+    };
+}
