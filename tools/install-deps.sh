@@ -10,16 +10,35 @@ packages=(
   libftdi1-dev libusb-1.0-0-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
-  iproute2 util-linux
+  iproute2 util-linux python3
 )
+# Test peers. ola starts olad on the host network at install unless service starts are refused.
+guarded=(ola ola-python)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
+missing_guarded=()
+for p in "${guarded[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing_guarded+=("$p")
+done
+
+export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_guarded[@]} -gt 0 ]; then
   apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ ${#missing_guarded[@]} -gt 0 ]; then
+  policy=/usr/sbin/policy-rc.d
+  saved=""
+  if [ -e "$policy" ]; then saved=$(mktemp); cp -p "$policy" "$saved"; fi
+  printf '#!/bin/sh\nexit 101\n' > "$policy"; chmod +x "$policy"
+  apt-get install -y -qq --no-install-recommends "${missing_guarded[@]}" || { rc=$?; [ -n "$saved" ] && mv "$saved" "$policy" || rm -f "$policy"; exit $rc; }
+  if [ -n "$saved" ]; then mv "$saved" "$policy"; else rm -f "$policy"; fi
+  # Belt and braces: no olad may keep running outside a test namespace.
+  pkill -x olad 2>/dev/null || true
 fi
