@@ -1,0 +1,93 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include <functional>
+
+// What every table cell knows: its table and the row and column it shows now.
+// The table reuses cells, so the model sets row and column at each refresh.
+class TLBItem
+{
+public:
+    explicit TLBItem (TableListBox& owner) : table (owner) {}
+
+    void setRowAndColumn (int newRow, int newColumn)
+    {
+        row = newRow;
+        column = newColumn;
+    }
+
+    int32 row = -1;
+    int32 column = -1;
+    TableListBox& table;
+};
+
+class TLBComponent : public Component, public TLBItem
+{
+public:
+    explicit TLBComponent (TableListBox& owner) : TLBItem (owner) {}
+};
+
+class TLBTextButton : public TextButton, public TLBItem
+{
+public:
+    TLBTextButton (TableListBox& owner, const String& name);
+
+    // Column first: the pages' handlers are written for this order.
+    std::function<void (int column, int row, Button* button)> onCellClick;
+};
+
+class TLBToggleButton : public ToggleButton, public TLBItem
+{
+public:
+    TLBToggleButton (TableListBox& owner, const String& name);
+
+    void setRowColumnChecked (int newRow, int newColumn, bool tick);
+
+    std::function<void (int column, int row, Button* button)> onCellClick;
+};
+
+// A row of text buttons in one cell; the caller places each button.
+class TLBTextButtons : public TLBComponent
+{
+public:
+    explicit TLBTextButtons (TableListBox& owner) : TLBComponent (owner) {}
+    ~TLBTextButtons() override;
+
+    void addComponent (TLBTextButton* button);
+    void setRowColumnAll (int newRow, int newColumn);
+    TLBTextButton* buttonWithName (const String& name) const;
+
+    void paint (Graphics& g) override;
+
+    OwnedArray<TLBTextButton, CriticalSection> buttons;
+};
+
+class TLBEditableTextComponent : public Label, public TLBItem
+{
+public:
+    explicit TLBEditableTextComponent (TableListBox& owner);
+
+    void setRowColumnText (int newRow, int newColumn, const String& text);
+
+    void paint (Graphics& g) override;
+    void mouseDown (const MouseEvent& e) override;
+
+    std::function<void (int row, int column, Label* label)> onTextEdited;
+    std::function<void (int row, int column, const MouseEvent& event)> onCellMouseDown;
+
+protected:
+    void textWasEdited() override;
+};
+
+class TLBComboComponent : public ComboBox, public TLBItem
+{
+public:
+    explicit TLBComboComponent (TableListBox& owner);
+
+    void setRowColumnIndex (int newRow, int newColumn, int index);
+
+    void mouseDown (const MouseEvent& e) override;
+
+    std::function<void (int row, ComboBox* combo)> onItemChanged;
+    std::function<void (int row, int column, const MouseEvent& event)> onCellMouseDown;
+};
