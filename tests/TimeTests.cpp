@@ -9,7 +9,9 @@ TEST (ElapsedMs, UnsignedDistanceAcrossTheWrap)
         { 1000, 400, 600 },
         { 5, 0xfffffffbu, 10 },          // the counter wrapped
         { 400, 401, 0 },                 // a stamp slightly after the tick's reading
-        { 0, 0x80000001u, 0x7fffffffu }, // just under half the range is still elapsed
+        { 0x90000000u, 0, 0x90000000u }, // a start of 0 after weeks of uptime is long ago
+        { 100, 100 + 0x10000u, 0 },      // up to about a minute ahead counts as now
+        { 100, 100 + 0x10001u, 0xfffeffffu },
         { 7, 7, 0 },
     };
     for (auto& c : cases)
