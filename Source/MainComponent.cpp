@@ -72,6 +72,7 @@ void MainComponent::timerCallback()
         return;
 
     appDB->functionHandler->functionQueuePoll (now, nullptr);
+    appDB->rdmInterfaces->stateHandler (now, appDB->tolvo.get(), nullptr);
 }
 
 bool MainComponent::mainFunctionExecute (QKFunctionType, QKFunction*, uint32, bool*, uint32*, void*)

@@ -81,6 +81,9 @@ AppDB::AppDB()
 
     dmxUniverses = std::make_unique<DMXUniverses>();
     dmxUniverses2 = std::make_unique<DMXUniverses>();
+    rdmInterfaces = std::make_unique<QKRDMInterfaces>();
+    tolvo = std::make_unique<QKTolvo>();
+    firmwares = std::make_unique<QKFirmwares>();
     functionHandler = std::make_unique<QKFunctionHandler>();
 
     // Receive threads reach the database through the global: publish it only once
@@ -91,8 +94,11 @@ AppDB::AppDB()
 AppDB::~AppDB()
 {
     functionHandler.reset();
+    tolvo.reset();
+    rdmInterfaces.reset();
     dmxUniverses2.reset();
     dmxUniverses.reset();
+    firmwares.reset();
 
     if (appDB == this)
         appDB = nullptr;
@@ -145,16 +151,37 @@ String AppDB::getSelectedNICBCAdr() const
 
 QKRDMInterface* AppDB::getSelectedInterface() const
 {
-    return nullptr;
+    return rdmInterfaces != nullptr ? rdmInterfaces->getInterfaceAtIndex (selectedInterface) : nullptr;
 }
 
 int AppDB::getSelectedIntfceDevicesCount() const
 {
-    return 0;
+    const ScopedLock sl (rdmInterfaces->getLock());
+    auto* intf = getSelectedInterface();
+    if (intf == nullptr)
+        return 0;
+
+    const ScopedLock pl (intf->ports.getLock());
+    int count = 0;
+    for (auto* p : intf->ports)
+        count += p->devices.size();
+    return count;
 }
 
-QKRDMDevice* AppDB::getSelectedIntfceDeviceAtIndex (int) const
+QKRDMDevice* AppDB::getSelectedIntfceDeviceAtIndex (int index) const
 {
+    const ScopedLock sl (rdmInterfaces->getLock());
+    auto* intf = getSelectedInterface();
+    if (intf == nullptr || index < 0)
+        return nullptr;
+
+    const ScopedLock pl (intf->ports.getLock());
+    for (auto* p : intf->ports)
+    {
+        if (index < p->devices.size())
+            return p->devices[index];
+        index -= p->devices.size();
+    }
     return nullptr;
 }
 

@@ -4,8 +4,10 @@
 #include "QKDMXUniverse.h"
 #include "QKFunctionHandler.h"
 #include "QKRDM.h"
+#include "QKFirmware.h"
+#include "QKRDMInterface.h"
+#include "QKTolvo.h"
 
-class QKRDMInterface;
 
 // One local IPv4 network: its address, the mask derived from it and the discovery broadcast address.
 class NICBCastCnf
@@ -54,6 +56,9 @@ public:
     int selectedNIC = -1;
     std::unique_ptr<DMXUniverses> dmxUniverses;
     std::unique_ptr<DMXUniverses> dmxUniverses2;
+    std::unique_ptr<QKRDMInterfaces> rdmInterfaces;
+    std::unique_ptr<QKTolvo> tolvo;
+    std::unique_ptr<QKFirmwares> firmwares;
     std::unique_ptr<QKFunctionHandler> functionHandler;
     int selectedInterface = -1;
     int selectedDevice = -1;

@@ -1,0 +1,442 @@
+#include "QKRDMInterface.h"
+#include "QKLog.h"
+#include "QKTolvo.h"
+#include "UXAppDB.h"
+
+//==============================================================================
+QKRDMInterface::QKRDMInterface (QKRDMInterfaceType kind)
+    : type (kind)
+{
+}
+
+QKRDMInterface::~QKRDMInterface()
+{
+    {
+        const ScopedLock sl (ports.getLock());
+        ports.clear();
+    }
+    functionHandler.reset();
+}
+
+void QKRDMInterface::requestEveryPort (uint32 now, QKRDMState state, bool allDevices, bool force)
+{
+    const ScopedLock sl (ports.getLock());
+    for (auto* p : ports)
+        p->requestCmd (now, state, 0, 0, allDevices, force);
+}
+
+void QKRDMInterface::discoveryStart (uint32 now)                   { requestEveryPort (now, RDM_DISC_START, false, false); }
+void QKRDMInterface::discoveryStop (uint32 now)                    { requestEveryPort (now, RDM_DISC_STOP, false, true); }
+void QKRDMInterface::getCmd_DeviceInfo (uint32 now)                { requestEveryPort (now, RDM_GET_DEVICE_INFO, true, false); }
+void QKRDMInterface::getCmd_DeviceModelDescription (uint32 now)    { requestEveryPort (now, RDM_GET_MODEL_DESC, true, false); }
+void QKRDMInterface::getCmd_DMXPersonalityDescription (uint32 now) { requestEveryPort (now, RDM_GET_PERS_START, true, false); }
+void QKRDMInterface::getCmd_SensorValue (uint32 now)               { requestEveryPort (now, RDM_GET_SENSOR, true, false); }
+void QKRDMInterface::getCmd_MVSDOutPolarity (uint32 now)           { requestEveryPort (now, RDM_GET_MV_SD_OUTPOL, true, false); }
+void QKRDMInterface::getCmd_MVSetup (uint32 now)                   { requestEveryPort (now, RDM_GET_MV_SETUP, true, false); }
+void QKRDMInterface::getCmd_MVNoDMXMode (uint32 now)               { requestEveryPort (now, RDM_GET_MV_NODMX, true, false); }
+
+void QKRDMInterface::setCmd_DMXAddress (uint32 now, int portIndex, int deviceIndex, uint16 address)
+{
+    requestCmd (now, RDM_SET_DMX_ADDRESS, address, portIndex, deviceIndex, false);
+}
+
+void QKRDMInterface::setCmd_DMXAddress (uint32 now, const String& uid, uint16 address)
+{
+    requestCmd (now, RDM_SET_DMX_ADDRESS, address, uid, false);
+}
+
+void QKRDMInterface::setCmd_DMXPersonality (uint32 now, const String& uid, uint8 personality)
+{
+    requestCmd (now, RDM_SET_PERSONALITY, personality, uid, false);
+}
+
+void QKRDMInterface::setCmd_MVSetup_Par (uint32 now, const String& uid, int parameter, int value)
+{
+    auto* device = getDeviceWithUid (uid);
+    if (device == nullptr || ! isPositiveAndBelow (parameter, device->setupPars.size()))
+        return;
+
+    device->setupPars[parameter]->value = (uint8) (value & 0xff);
+    requestCmd (now, RDM_SET_MV_SETUP, 0, uid, false);
+}
+
+void QKRDMInterface::setCmd_MVNoDMXMode (uint32 now, const String& uid, uint8 mode)
+{
+    requestCmd (now, RDM_SET_MV_NODMX, mode, uid, false);
+}
+
+void QKRDMInterface::setCmd_Identify (uint32 now, const String& uid, uint8 on)
+{
+    requestCmd (now, RDM_SET_IDENTIFY, on, uid, false);
+}
+
+String QKRDMInterface::getDescription()
+{
+    return {};
+}
+
+String QKRDMInterface::getStep()
+{
+    const ScopedLock sl (ports.getLock());
+    int total = 0;
+    for (auto* p : ports)
+        total += p->discoveryRanges.size();
+    return String (total);
+}
+
+void QKRDMInterface::initPortsForRDM() { initRDMPending = true; }
+void QKRDMInterface::initPortsForFM8() { initFM8Pending = true; }
+
+void QKRDMInterface::requestCmd (uint32 now, QKRDMState state, int value, int portIndex, int deviceIndex, bool allDevices)
+{
+    const ScopedLock sl (ports.getLock());
+    if (! isPositiveAndBelow (portIndex, ports.size()) || deviceIndex < 0)
+        return;
+
+    auto* port = ports[portIndex];
+    if (port == nullptr || deviceIndex >= port->devices.size())
+        return;
+
+    port->requestCmd (now, state, value, deviceIndex, allDevices, false);
+}
+
+void QKRDMInterface::requestCmd (uint32 now, QKRDMState state, int value, const String& uid, bool allDevices)
+{
+    const ScopedLock sl (ports.getLock());
+    for (auto* port : ports)
+    {
+        const int index = port->getDeviceIndexFromUid (uid);
+        if (index >= 0 && index < port->devices.size())
+        {
+            port->requestCmd (now, state, value, index, allDevices, false);
+            return;
+        }
+    }
+}
+
+QKRDMDevice* QKRDMInterface::getDeviceWithUid (const String& uid)
+{
+    const ScopedLock sl (ports.getLock());
+    for (auto* port : ports)
+    {
+        const ScopedLock dl (port->devices.getLock());
+        for (auto* d : port->devices)
+            if (d->getUidString().equalsIgnoreCase (uid))
+                return d;
+    }
+    return nullptr;
+}
+
+QKRDMPort* QKRDMInterface::getPortWithDeviceUid (const String& uid)
+{
+    const ScopedLock sl (ports.getLock());
+    for (auto* port : ports)
+        if (port->getDeviceIndexFromUid (uid) >= 0)
+            return port;
+    return nullptr;
+}
+
+void QKRDMInterface::addRDMPort (QKRDMPort* port)
+{
+    const ScopedLock sl (ports.getLock());
+    port->portIndex = ports.size();
+    ports.add (port);
+}
+
+bool QKRDMInterface::isRdmBusy()
+{
+    const ScopedLock sl (ports.getLock());
+    for (auto* p : ports)
+        if (p->busy)
+            return true;
+    return false;
+}
+
+void QKRDMInterface::selectAllDevices()
+{
+    const ScopedLock sl (ports.getLock());
+    for (auto* p : ports)
+        for (auto* d : p->devices)
+            d->selected = true;
+}
+
+void QKRDMInterface::invertDevicesSelection()
+{
+    const ScopedLock sl (ports.getLock());
+    for (auto* p : ports)
+        for (auto* d : p->devices)
+            d->selected = ! d->selected;
+}
+
+int QKRDMInterface::getSelectedDevicesCount()
+{
+    const ScopedLock sl (ports.getLock());
+    int n = 0;
+    for (auto* p : ports)
+        for (auto* d : p->devices)
+            n += d->selected ? 1 : 0;
+    return n;
+}
+
+//==============================================================================
+QKTolvoRDMInterface::QKTolvoRDMInterface (const String& serial)
+    : QKRDMInterface (RDMIntfTolvo), serialNumber (serial)
+{
+    addRDMPort (new QKRDMPort());
+}
+
+String QKTolvoRDMInterface::getDescription()
+{
+    return serialNumber;
+}
+
+QKHVRDMInterface::QKHVRDMInterface()
+    : QKRDMInterface (RDMIntfHV)
+{
+}
+
+QKSPIRDMInterface::QKSPIRDMInterface (int portCount)
+    : QKRDMInterface (RDMIntfSPI)
+{
+    for (int i = 0; i < portCount; ++i)
+        addRDMPort (new QKRDMPort());
+}
+
+//==============================================================================
+QKArtNetRDMInterface::QKArtNetRDMInterface (const String& ipText, int portCount, QKRDMInterfaceType kind)
+    : QKRDMInterface (kind), nodeIP (ipText)
+{
+    for (int i = 0; i < portCount; ++i)
+        addRDMPort (new QKRDMPort());
+}
+
+void QKArtNetRDMInterface::discoveryStart (uint32)
+{
+    // RDM on a network node stops at the TOD request; its ports stay idle.
+    // ARTNET: queue the TOD request once the Art-Net endpoint exists.
+}
+
+// A network port's frames never leave, so these two ask nothing of the ports.
+void QKArtNetRDMInterface::getCmd_DeviceInfo (uint32) {}
+void QKArtNetRDMInterface::setCmd_DMXAddress (uint32, int, int, uint16) {}
+
+String QKArtNetRDMInterface::getDescription()
+{
+    return nodeIP.toString();
+}
+
+QKZDaxRDMInterface::QKZDaxRDMInterface (const String& ipText, int portCount, QKRDMInterfaceType kind)
+    : QKArtNetRDMInterface (ipText, portCount, kind)
+{
+    outputUniverses.ensureStorageAllocated (DMXUniverses::numUniverses);
+    for (int i = 0; i < DMXUniverses::numUniverses; ++i)
+        outputUniverses.add (new DMXUniverse());
+}
+
+String QKZDaxRDMInterface::getDescription()
+{
+    const ScopedLock sl (nodeLock);
+    return description.isNotEmpty() ? description : nodeIP.toString();
+}
+
+//==============================================================================
+QKRDMInterfaces::~QKRDMInterfaces()
+{
+    const ScopedLock sl (getLock());
+    clear();
+}
+
+QKRDMInterface* QKRDMInterfaces::udTolvoInterfaces (const String& serialNumber)
+{
+    const ScopedLock sl (getLock());
+    for (auto* i : *this)
+        if (i->type == RDMIntfTolvo)
+            if (auto* t = static_cast<QKTolvoRDMInterface*> (i); t->serialNumber.equalsIgnoreCase (serialNumber))
+                return t;
+
+    auto* t = add (new QKTolvoRDMInterface (serialNumber));
+    qkLog ("Added Tolvo Interface: " + serialNumber);
+    return t;
+}
+
+QKZDaxRDMInterface* QKRDMInterfaces::findNode (const String& ipText, const MACAddress& mac)
+{
+    for (auto* i : *this)
+    {
+        if (i->type != RDMIntfArtNet && i->type != RDMIntfZDax)
+            continue;
+
+        auto* node = static_cast<QKZDaxRDMInterface*> (i);
+        const ScopedLock nl (node->nodeLock);
+        if ((! mac.isNull() && mac == node->nodeMAC) || node->nodeIP.toString().equalsIgnoreCase (ipText))
+            return node;
+    }
+    return nullptr;
+}
+
+QKRDMInterface* QKRDMInterfaces::udArtNetInterfaces (const String& ipText, const MACAddress& mac, int portCount,
+                                                     const String& shortName, const String& longName,
+                                                     uint16 nodePort, uint16 universeBase, bool setBase)
+{
+    const ScopedLock sl (getLock());
+
+    if (auto* node = findNode (ipText, mac))
+    {
+        const ScopedLock nl (node->nodeLock);
+        node->nodeIP = IPAddress (ipText);
+        if (! mac.isNull())
+            node->nodeMAC = mac;
+        node->shortName = shortName;
+        node->longName = longName;
+        node->nodePort = nodePort;
+        if (setBase)
+            node->artNetUniverse = universeBase;
+        while (node->ports.size() < portCount)
+            node->addRDMPort (new QKRDMPort());
+        return node;
+    }
+
+    auto* node = new QKZDaxRDMInterface (ipText, portCount, RDMIntfArtNet);
+    node->nodeMAC = mac;
+    node->shortName = shortName;
+    node->longName = longName;
+    node->nodePort = nodePort;
+    if (setBase)
+        node->artNetUniverse = universeBase;
+    add (node);
+    qkLog ("Added ArtNet Interface: " + ipText);
+    return node;
+}
+
+QKRDMInterface* QKRDMInterfaces::udZDaxInterface (const String& ipText, const MACAddress& mac, int portCount)
+{
+    const ScopedLock sl (getLock());
+
+    if (auto* node = findNode (ipText, mac))
+    {
+        const ScopedLock nl (node->nodeLock);
+        node->type = RDMIntfZDax;
+        node->nodeIP = IPAddress (ipText);
+        if (! mac.isNull())
+            node->nodeMAC = mac;
+        qkLog ("Identified Z-Dax Interface: " + ipText);
+        return node;
+    }
+
+    auto* node = new QKZDaxRDMInterface (ipText, portCount, RDMIntfZDax);
+    node->nodeMAC = mac;
+    add (node);
+    qkLog ("Added Z-Dax Interface: " + ipText);
+    return node;
+}
+
+QKZDaxRDMInterface* QKRDMInterfaces::getZDaxInterfaceWithIP (const String& ipText)
+{
+    const ScopedLock sl (getLock());
+    for (auto* i : *this)
+    {
+        if (i->type != RDMIntfZDax)
+            continue;
+        auto* node = static_cast<QKZDaxRDMInterface*> (i);
+        const ScopedLock nl (node->nodeLock);
+        if (node->nodeIP.toString().equalsIgnoreCase (ipText))
+            return node;
+    }
+    return nullptr;
+}
+
+QKRDMInterface* QKRDMInterfaces::getInterfaceAtIndex (int index)
+{
+    const ScopedLock sl (getLock());
+    return isPositiveAndBelow (index, size()) ? getUnchecked (index) : nullptr;
+}
+
+QKRDMInterface* QKRDMInterfaces::getFirstInterfaceType (QKRDMInterfaceType kind)
+{
+    const ScopedLock sl (getLock());
+    for (auto* i : *this)
+        if (i->type == kind)
+            return i;
+    return nullptr;
+}
+
+bool QKRDMInterfaces::isRdmBusy()
+{
+    const ScopedLock sl (getLock());
+    for (auto* i : *this)
+        if (i->isRdmBusy())
+            return true;
+    return false;
+}
+
+void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet)
+{
+    const ScopedLock sl (getLock());
+
+    // By index: a step run from a queue may find new interfaces, which are appended.
+    for (int n = 0; n < size(); ++n)
+    {
+        auto* intf = getUnchecked (n);
+
+        if (intf->functionHandler != nullptr)
+            intf->functionHandler->functionQueuePoll (now, intf);
+
+        const QKRDMInterfaceType kind = intf->type;
+
+        if (kind == RDMIntfArtNet || kind == RDMIntfZDax)
+        {
+            auto* node = static_cast<QKZDaxRDMInterface*> (intf);
+            const ScopedLock nl (node->nodeLock);
+            const ScopedLock ul (node->outputUniverses.getLock());
+            for (int u = 0; u < node->outputUniverses.size(); ++u)
+            {
+                auto* universe = node->outputUniverses.getUnchecked (u);
+                if (! universe->dirty)
+                    continue;
+                // ARTNET: queue the ArtDmx once the Art-Net endpoint exists.
+                ignoreUnused (artNet);
+                universe->dirty = false;
+            }
+        }
+
+        auto* tolvoIntf = kind == RDMIntfTolvo ? static_cast<QKTolvoRDMInterface*> (intf) : nullptr;
+
+        const ScopedLock pl (intf->ports.getLock());
+        for (auto* port : intf->ports)
+        {
+            if (tolvoIntf != nullptr)
+            {
+                if (tolvoIntf->initRDMPending)
+                {
+                    tolvoIntf->sendBreak = true;
+                    tolvoIntf->baudDivisor = 12;
+                    tolvoIntf->initRDMPending = false;
+                }
+                if (tolvoIntf->initFM8Pending)
+                {
+                    tolvoIntf->sendBreak = false;
+                    tolvoIntf->baudDivisor = 52;
+                    tolvoIntf->initFM8Pending = false;
+                }
+
+                port->setLineMode (tolvoIntf->sendBreak, tolvoIntf->baudDivisor);
+
+                if (tolvo != nullptr && port->isRXBusy (now)
+                    && tolvo->rxHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port, tolvoIntf->baudDivisor))
+                {
+                    port->isRXBusy (now);
+                    port->rxStartTime = now;
+                }
+            }
+
+            if (! intf->dmxEngaged)
+                port->dmxOut.dirty = false;
+
+            port->stateHandler (now);
+
+            if (tolvoIntf != nullptr && tolvo != nullptr && port->txFrame.length > 0)
+                tolvo->txHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port,
+                                  tolvoIntf->sendBreak, tolvoIntf->baudDivisor);
+        }
+    }
+}
