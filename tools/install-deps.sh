@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
   iproute2 util-linux python3
+  tshark
 )
 # Test peers. ola starts olad on the host network at install unless service starts are refused.
 guarded=(ola ola-python)
@@ -26,6 +27,8 @@ for p in "${guarded[@]}"; do
 done
 
 export DEBIAN_FRONTEND=noninteractive
+# The tests decode with tshark; it needs no capture rights.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
 if [ ${#missing[@]} -gt 0 ] || [ ${#missing_guarded[@]} -gt 0 ]; then
   apt-get update -qq
 fi

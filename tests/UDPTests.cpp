@@ -1,0 +1,413 @@
+// The UDP endpoint on real sockets, inside the private test network only.
+#include <gtest/gtest.h>
+
+#include "QKLog.h"
+#include "QKUDP.h"
+#include "sim/TestNetwork.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using testnet::UDPPeer;
+
+namespace
+{
+    constexpr int waitMs = 2000;
+    // Longer than the endpoint's 1000 ms address refresh.
+    constexpr int refreshWaitMs = 1600;
+    // How long a datagram that must not arrive is given.
+    constexpr int quietMs = 300;
+
+    std::vector<uint8_t> bytesOf (const std::string& text)
+    {
+        return { text.begin(), text.end() };
+    }
+
+    struct Received
+    {
+        std::vector<uint8_t> bytes;
+        std::string peerAddress;
+        int peerPort = 0;
+    };
+
+    // An endpoint that records what reaches its analyser; in answer mode it also
+    // queues "re:" and the datagram back to its sender from the receive thread.
+    class RecordingEndpoint : public QKUDP
+    {
+    public:
+        explicit RecordingEndpoint (int port, bool answer = false) : QKUDP (port), answers (answer) {}
+        ~RecordingEndpoint() override { disconnect(); }
+
+        bool analyzeRXFrame (QKComFrame* frame) override
+        {
+            Received r;
+            r.bytes.assign (frame->bytes(), frame->bytes() + frame->data.getSize());
+            r.peerAddress = frame->peerAddress.toStdString();
+            r.peerPort = frame->peerPort;
+
+            if (answers)
+            {
+                auto reply = bytesOf ("re:");
+                reply.insert (reply.end(), r.bytes.begin(), r.bytes.end());
+                auto* out = new QKComFrame (reply.size(), false);
+                std::memcpy (out->bytes(), reply.data(), reply.size());
+                out->destAddress = frame->peerAddress;
+                out->destPort = frame->peerPort;
+                addToTXQueue (out);
+            }
+
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                received.push_back (std::move (r));
+            }
+            changed.notify_all();
+            return true;
+        }
+
+        bool waitForCount (size_t count, int timeoutMs = waitMs)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            return changed.wait_for (lock, std::chrono::milliseconds (timeoutMs),
+                                     [&] { return received.size() >= count; });
+        }
+
+        std::vector<Received> snapshot()
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            return received;
+        }
+
+    private:
+        const bool answers;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Received> received;
+    };
+
+    class LogRecorder
+    {
+    public:
+        LogRecorder()
+        {
+            qkSetLogTap ([this] (const String& line)
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                lines.add (line);
+            });
+        }
+
+        ~LogRecorder() { qkSetLogTap (nullptr); }
+
+        bool contains (const String& line)
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            return lines.contains (line);
+        }
+
+        bool waitFor (const String& line, int timeoutMs = waitMs)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+            while (! contains (line))
+            {
+                if (std::chrono::steady_clock::now() > end)
+                    return false;
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+            return true;
+        }
+
+        StringArray snapshot()
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            return lines;
+        }
+
+    private:
+        std::mutex mutex;
+        StringArray lines;
+    };
+
+    QKComFrame* frameTo (const std::string& address, int port, const std::vector<uint8_t>& bytes)
+    {
+        auto* frame = new QKComFrame (bytes.size(), false);
+        if (! bytes.empty())
+            std::memcpy (frame->bytes(), bytes.data(), bytes.size());
+        frame->destAddress = address;
+        frame->destPort = port;
+        return frame;
+    }
+
+    void sleepMs (int ms)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+    }
+
+    class UDPEndpoint : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+           #if ! JUCE_LINUX
+            GTEST_SKIP() << "socket tests run only in a private Linux network namespace (tools/netns-run.sh)";
+           #endif
+            const auto why = testnet::whyNotPrivateNetwork();
+            if (! why.empty())
+                FAIL() << why;
+
+            port = testnet::freeUdpPort();
+            ASSERT_GT (port, 0);
+        }
+
+        // A peer socket in this namespace, bound to the address.
+        static std::unique_ptr<UDPPeer> peerAt (const std::string& address)
+        {
+            auto peer = std::make_unique<UDPPeer>();
+            EXPECT_TRUE (peer->bind (address, 0)) << "cannot bind a peer to " << address;
+            return peer;
+        }
+
+        int port = 0;
+    };
+}
+
+TEST_F (UDPEndpoint, DatagramFromLoopbackIsAnalysed)
+{
+    LogRecorder log;
+    RecordingEndpoint endpoint (port);
+    ASSERT_TRUE (endpoint.connectToPort (port));
+    EXPECT_TRUE (log.contains ("UDP RX bound on port " + String (port)));
+
+    auto peer = peerAt ("127.0.0.1");
+    ASSERT_TRUE (peer->sendTo ("127.0.0.1", port, bytesOf ("Art-Net")));
+
+    ASSERT_TRUE (endpoint.waitForCount (1));
+    const auto got = endpoint.snapshot().at (0);
+    EXPECT_EQ (got.bytes, bytesOf ("Art-Net"));
+    EXPECT_EQ (got.peerAddress, "127.0.0.1");
+    EXPECT_EQ (got.peerPort, peer->localPort());
+}
+
+TEST_F (UDPEndpoint, OversizeDatagramIsCutTo1536Bytes)
+{
+    RecordingEndpoint endpoint (port);
+    ASSERT_TRUE (endpoint.connectToPort (port));
+
+    std::vector<uint8_t> big (1600);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = (uint8_t) (i * 7);
+
+    auto peer = peerAt ("127.0.0.1");
+    ASSERT_TRUE (peer->sendTo ("127.0.0.1", port, big));
+
+    ASSERT_TRUE (endpoint.waitForCount (1));
+    const auto got = endpoint.snapshot().at (0).bytes;
+    ASSERT_EQ (got.size(), 1536u);
+    EXPECT_TRUE (std::equal (got.begin(), got.end(), big.begin()));
+}
+
+// The host's own datagrams (its ArtPoll broadcast coming back) never reach the
+// analyser, whether the address was there at construction or came later.
+TEST_F (UDPEndpoint, DatagramFromOwnAddressIsDropped)
+{
+    testnet::Topology net;
+    ASSERT_TRUE (net.add ("link add qkownA type veth peer name qkownB", "link del qkownA")) << net.error();
+    ASSERT_TRUE (net.run ("link set qkownA up") && net.run ("link set qkownB up")) << net.error();
+
+    struct Row { const char* what; const char* address; bool addedBeforeConstruction; };
+    const Row rows[] = {
+        { "listed at construction", "198.18.21.1", true },
+        { "added while running",    "198.18.21.2", false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const std::string addAddress = std::string ("addr add ") + row.address + "/24 dev qkownA";
+
+        if (row.addedBeforeConstruction)
+        {
+            ASSERT_TRUE (net.run (addAddress)) << net.error();
+        }
+
+        RecordingEndpoint endpoint (port);
+        ASSERT_TRUE (endpoint.connectToPort (port));
+
+        if (! row.addedBeforeConstruction)
+        {
+            ASSERT_TRUE (net.run (addAddress)) << net.error();
+            sleepMs (refreshWaitMs);
+        }
+
+        auto own = peerAt (row.address);
+        ASSERT_TRUE (own->sendTo (row.address, port, bytesOf ("own")));
+        auto loopback = peerAt ("127.0.0.1");
+        ASSERT_TRUE (loopback->sendTo ("127.0.0.1", port, bytesOf ("marker")));
+
+        ASSERT_TRUE (endpoint.waitForCount (1));
+        sleepMs (quietMs);
+        const auto got = endpoint.snapshot();
+        ASSERT_EQ (got.size(), 1u);
+        EXPECT_EQ (got[0].bytes, bytesOf ("marker"));
+    }
+}
+
+TEST_F (UDPEndpoint, PeerInOtherNamespaceIsReceivedAndAnswered)
+{
+    testnet::Topology net;
+    ASSERT_TRUE (net.add ("netns add qkpeer1", "netns del qkpeer1")) << net.error();
+    ASSERT_TRUE (net.add ("link add qkpeerA type veth peer name qkpeerB", "link del qkpeerA")) << net.error();
+    ASSERT_TRUE (net.run ("link set qkpeerB netns qkpeer1")
+                 && net.run ("addr add 198.18.22.1/24 dev qkpeerA")
+                 && net.run ("link set qkpeerA up")
+                 && net.run ("-n qkpeer1 addr add 198.18.22.2/24 dev qkpeerB")
+                 && net.run ("-n qkpeer1 link set qkpeerB up")
+                 && net.run ("-n qkpeer1 link set lo up")) << net.error();
+
+    RecordingEndpoint endpoint (port, true);
+    ASSERT_TRUE (endpoint.connectToPort (port));
+
+    std::optional<testnet::Datagram> answer;
+    int peerPort = 0;
+    ASSERT_TRUE (testnet::runInNamespace ("qkpeer1", [&]
+    {
+        UDPPeer peer;
+        if (! peer.bind ("198.18.22.2", 0))
+            return;
+        peerPort = peer.localPort();
+        if (peer.sendTo ("198.18.22.1", port, bytesOf ("poll")))
+            answer = peer.receive (waitMs);
+    })) << "cannot enter namespace qkpeer1";
+
+    ASSERT_TRUE (endpoint.waitForCount (1));
+    const auto got = endpoint.snapshot().at (0);
+    EXPECT_EQ (got.peerAddress, "198.18.22.2");
+    EXPECT_EQ (got.peerPort, peerPort);
+    EXPECT_EQ (got.bytes, bytesOf ("poll"));
+
+    ASSERT_TRUE (answer.has_value()) << "the peer got no answer";
+    EXPECT_EQ (answer->bytes, bytesOf ("re:poll"));
+    EXPECT_EQ (answer->fromAddress, "198.18.22.1");
+    EXPECT_EQ (answer->fromPort, port);
+}
+
+// An address the host gives up stays its own: a node that takes it later is ignored.
+TEST_F (UDPEndpoint, AddressGivenUpStaysOwn)
+{
+    testnet::Topology net;
+    ASSERT_TRUE (net.add ("netns add qkgone1", "netns del qkgone1")) << net.error();
+    ASSERT_TRUE (net.add ("link add qkgoneA type veth peer name qkgoneB", "link del qkgoneA")) << net.error();
+    ASSERT_TRUE (net.run ("link set qkgoneB netns qkgone1")
+                 && net.run ("addr add 198.18.23.1/24 dev qkgoneA")
+                 && net.run ("addr add 198.18.23.3/24 dev qkgoneA")
+                 && net.run ("link set qkgoneA up")
+                 && net.run ("-n qkgone1 addr add 198.18.23.2/24 dev qkgoneB")
+                 && net.run ("-n qkgone1 link set qkgoneB up")) << net.error();
+
+    RecordingEndpoint endpoint (port);
+    ASSERT_TRUE (endpoint.connectToPort (port));
+
+    ASSERT_TRUE (net.run ("addr del 198.18.23.3/24 dev qkgoneA")) << net.error();
+    sleepMs (refreshWaitMs);
+    ASSERT_TRUE (net.run ("-n qkgone1 addr add 198.18.23.3/24 dev qkgoneB")) << net.error();
+
+    bool sent = false;
+    ASSERT_TRUE (testnet::runInNamespace ("qkgone1", [&]
+    {
+        UDPPeer taker, node;
+        sent = taker.bind ("198.18.23.3", 0) && node.bind ("198.18.23.2", 0)
+            && taker.sendTo ("198.18.23.1", port, bytesOf ("taker"))
+            && node.sendTo ("198.18.23.1", port, bytesOf ("node"));
+    })) << "cannot enter namespace qkgone1";
+    ASSERT_TRUE (sent);
+
+    ASSERT_TRUE (endpoint.waitForCount (1));
+    sleepMs (quietMs);
+    const auto got = endpoint.snapshot();
+    ASSERT_EQ (got.size(), 1u);
+    EXPECT_EQ (got[0].peerAddress, "198.18.23.2");
+}
+
+TEST_F (UDPEndpoint, BindFailsWhenPortIsTakenWithoutReuse)
+{
+    UDPPeer blocker;
+    ASSERT_TRUE (blocker.bind ("0.0.0.0", port));
+
+    LogRecorder log;
+    RecordingEndpoint endpoint (port);
+    EXPECT_FALSE (endpoint.connectToPort (port));
+    EXPECT_TRUE (log.contains ("UDP RX bind failed on port " + String (port)));
+    EXPECT_FALSE (log.contains ("UDP RX bound on port " + String (port)));
+    EXPECT_FALSE (endpoint.isThreadRunning());
+
+    // Neither sends nor receives.
+    UDPPeer receiver;
+    ASSERT_TRUE (receiver.bind ("127.0.0.1", 0));
+    EXPECT_FALSE (endpoint.addToTXQueue (frameTo ("127.0.0.1", receiver.localPort(), bytesOf ("out"))));
+    EXPECT_FALSE (receiver.receive (quietMs).has_value());
+
+    auto peer = peerAt ("127.0.0.1");
+    ASSERT_TRUE (peer->sendTo ("127.0.0.1", port, bytesOf ("in")));
+    EXPECT_FALSE (endpoint.waitForCount (1, quietMs));
+}
+
+TEST_F (UDPEndpoint, FailedWriteIsLoggedAndLaterFramesStillGo)
+{
+    UDPPeer receiver;
+    ASSERT_TRUE (receiver.bind ("127.0.0.1", 0));
+
+    struct Row { const char* what; std::string address; int port; size_t size; };
+    const Row rows[] = {
+        { "no route to the address", "198.19.255.1", 9, 8 },
+        { "larger than any datagram", "127.0.0.1", receiver.localPort(), 70000 },
+    };
+
+    LogRecorder log;
+    RecordingEndpoint endpoint (port);
+    ASSERT_TRUE (endpoint.connectToPort (port));
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        ASSERT_TRUE (endpoint.addToTXQueue (frameTo (row.address, row.port, std::vector<uint8_t> (row.size, 0x55))));
+        ASSERT_TRUE (endpoint.addToTXQueue (frameTo ("127.0.0.1", receiver.localPort(), bytesOf (row.what))));
+
+        const auto next = receiver.receive (waitMs);
+        ASSERT_TRUE (next.has_value());
+        EXPECT_EQ (next->bytes, bytesOf (row.what));
+        EXPECT_EQ (next->fromPort, port);
+        EXPECT_TRUE (log.waitFor ("UDP TX failed to " + String (row.address) + ":" + String (row.port)));
+    }
+}
+
+TEST_F (UDPEndpoint, ConnectToPortZeroOnlyStops)
+{
+    UDPPeer receiver;
+    ASSERT_TRUE (receiver.bind ("127.0.0.1", 0));
+
+    LogRecorder log;
+    RecordingEndpoint endpoint (port);
+    ASSERT_TRUE (endpoint.connectToPort (port));
+
+    const auto linesBefore = log.snapshot().size();
+    EXPECT_FALSE (endpoint.connectToPort (0));
+    EXPECT_FALSE (endpoint.isThreadRunning());
+    EXPECT_EQ (log.snapshot().size(), linesBefore) << "stopping logs nothing";
+
+    // The socket is closed: a socket without address reuse can take the port.
+    {
+        UDPPeer taker;
+        EXPECT_TRUE (taker.bind ("0.0.0.0", port));
+    }
+
+    // Frames queued while unbound are dropped at once, not sent after a later bind.
+    EXPECT_FALSE (endpoint.addToTXQueue (frameTo ("127.0.0.1", receiver.localPort(), bytesOf ("stale"))));
+    ASSERT_TRUE (endpoint.connectToPort (port));
+    EXPECT_FALSE (receiver.receive (quietMs).has_value());
+
+    ASSERT_TRUE (endpoint.addToTXQueue (frameTo ("127.0.0.1", receiver.localPort(), bytesOf ("fresh"))));
+    const auto got = receiver.receive (waitMs);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, bytesOf ("fresh"));
+}
