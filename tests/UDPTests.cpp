@@ -4,6 +4,7 @@
 #include "QKLog.h"
 #include "QKUDP.h"
 #include "sim/TestNetwork.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -152,6 +153,8 @@ namespace
            #if ! JUCE_LINUX
             GTEST_SKIP() << "socket tests run only in a private Linux network namespace (tools/netns-run.sh)";
            #endif
+            // Each test gets a network of its own, so tests running side by side never meet.
+            ASSERT_TRUE (qktest::enterPrivateNetwork());
             const auto why = testnet::whyNotPrivateNetwork();
             if (! why.empty())
                 FAIL() << why;
