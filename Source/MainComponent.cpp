@@ -72,7 +72,7 @@ void MainComponent::timerCallback()
         return;
 
     appDB->functionHandler->functionQueuePoll (now, nullptr);
-    appDB->rdmInterfaces->stateHandler (now, appDB->tolvo.get(), nullptr);
+    appDB->rdmInterfaces->stateHandler (now, appDB->tolvo.get(), appDB->artNet.get());
 }
 
 bool MainComponent::mainFunctionExecute (QKFunctionType, QKFunction*, uint32, bool*, uint32*, void*)

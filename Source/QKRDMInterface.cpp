@@ -1,4 +1,5 @@
 #include "QKRDMInterface.h"
+#include "QKArtNet.h"
 #include "QKLog.h"
 #include "QKTolvo.h"
 #include "UXAppDB.h"
@@ -213,7 +214,8 @@ QKArtNetRDMInterface::QKArtNetRDMInterface (const String& ipText, int portCount,
 void QKArtNetRDMInterface::discoveryStart (uint32)
 {
     // RDM on a network node stops at the TOD request; its ports stay idle.
-    // ARTNET: queue the TOD request once the Art-Net endpoint exists.
+    if (appDB != nullptr && appDB->artNet != nullptr)
+        appDB->artNet->addOpTodRequestToTXQueue (this);
 }
 
 // A network port's frames never leave, so these two ask nothing of the ports.
@@ -393,8 +395,8 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
                 auto* universe = node->outputUniverses.getUnchecked (u);
                 if (! universe->dirty)
                     continue;
-                // ARTNET: queue the ArtDmx once the Art-Net endpoint exists.
-                ignoreUnused (artNet);
+                if (node->dmxEngaged && artNet != nullptr)
+                    artNet->addOpOutputToTXQueue (node, node->artNetUniverse + u, universe, 255);
                 universe->dirty = false;
             }
         }

@@ -82,6 +82,7 @@ AppDB::AppDB()
     dmxUniverses = std::make_unique<DMXUniverses>();
     dmxUniverses2 = std::make_unique<DMXUniverses>();
     rdmInterfaces = std::make_unique<QKRDMInterfaces>();
+    artNet = std::make_unique<QKArtNet> (dmxUniverses.get(), 6454);
     tolvo = std::make_unique<QKTolvo>();
     firmwares = std::make_unique<QKFirmwares>();
     functionHandler = std::make_unique<QKFunctionHandler>();
@@ -89,12 +90,14 @@ AppDB::AppDB()
     // Receive threads reach the database through the global: publish it only once
     // everything they can touch exists, then let the endpoints start receiving.
     appDB = this;
+    artNet->connectToPort (6454);
 }
 
 AppDB::~AppDB()
 {
     functionHandler.reset();
     tolvo.reset();
+    artNet.reset();
     rdmInterfaces.reset();
     dmxUniverses2.reset();
     dmxUniverses.reset();

@@ -7,6 +7,7 @@
 #include "QKFirmware.h"
 #include "QKRDMInterface.h"
 #include "QKTolvo.h"
+#include "QKArtNet.h"
 
 
 // One local IPv4 network: its address, the mask derived from it and the discovery broadcast address.
@@ -57,6 +58,7 @@ public:
     std::unique_ptr<DMXUniverses> dmxUniverses;
     std::unique_ptr<DMXUniverses> dmxUniverses2;
     std::unique_ptr<QKRDMInterfaces> rdmInterfaces;
+    std::unique_ptr<QKArtNet> artNet;
     std::unique_ptr<QKTolvo> tolvo;
     std::unique_ptr<QKFirmwares> firmwares;
     std::unique_ptr<QKFunctionHandler> functionHandler;

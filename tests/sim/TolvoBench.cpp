@@ -28,7 +28,7 @@ void TolvoBench::tick (int passes)
     {
         now += 5;
         bus.advanceMs (5);
-        appDB->rdmInterfaces->stateHandler (now, appDB->tolvo.get(), nullptr);
+        appDB->rdmInterfaces->stateHandler (now, appDB->tolvo.get(), appDB->artNet.get());
     }
 }
 
