@@ -4,6 +4,7 @@
 #include "UXQuickShow.h"
 #include "UXDMXMonitor.h"
 #include "UXAbout.h"
+#include "QKTime.h"
 
 const char* const MainComponent::makerWebAddress = "www.mervane.com";
 
@@ -26,11 +27,7 @@ MainComponent::MainComponent()
     mervaneLbl->setColour (Label::textColourId, Colour (0xffcecece));
     mervaneLbl->setText (String (makerWebAddress) + " - Quarvel " + "3.0.8", dontSendNotification);
 
-    appDB->functionHandler->executor = [this] (QKFunctionType step, QKFunction* f, uint32 now,
-                                               bool* waiting, uint32* lastDoneMs, void* context)
-    {
-        return mainFunctionExecute (step, f, now, waiting, lastDoneMs, context) ? 1 : 0;
-    };
+    appDB->functionHandler->executor = makeExecutor();
 
     setSize (840, 680);
     startTimer (5);
@@ -75,7 +72,306 @@ void MainComponent::timerCallback()
     appDB->rdmInterfaces->stateHandler (now, appDB->tolvo.get(), appDB->artNet.get());
 }
 
-bool MainComponent::mainFunctionExecute (QKFunctionType, QKFunction*, uint32, bool*, uint32*, void*)
+
+//==============================================================================
+// The dispatcher: carries out one step of a queued command.
+
+namespace
 {
-    return true;
+    int paramInt (QKFunction* f, int index)
+    {
+        auto* p = f->parameters[index];
+        if (p == nullptr)
+            return 0;
+        const auto& v = p->value;
+        if (v.isString())
+            return v.toString().getIntValue();
+        const double d = (double) v;
+        if (! (d > -2147483648.0 && d < 2147483648.0))
+            return 0;
+        return (int) d; // truncates toward zero
+    }
+
+    String paramText (QKFunction* f, int index)
+    {
+        auto* p = f->parameters[index];
+        return p != nullptr ? p->value.toString() : String();
+    }
+
+    QKZDaxRDMInterface* boardContext (void* context)
+    {
+        auto* intf = static_cast<QKRDMInterface*> (context);
+        return intf != nullptr && intf->type == RDMIntfZDax ? static_cast<QKZDaxRDMInterface*> (intf) : nullptr;
+    }
+
+    // The interface at p0, or every interface when the step has no parameter.
+    template <typename Fn>
+    void forIndexOrAll (QKFunction* f, int n, Fn&& fn)
+    {
+        auto& list = *appDB->rdmInterfaces;
+        const ScopedLock sl (list.getLock());
+        if (n >= 1)
+        {
+            if (auto* intf = list.getInterfaceAtIndex (paramInt (f, 0)))
+                fn (intf);
+        }
+        else
+        {
+            for (auto* intf : list)
+                fn (intf);
+        }
+    }
 }
+
+UXSetUp* MainComponent::getSetUpPage() const
+{
+    return tabbedComponent != nullptr ? dynamic_cast<UXSetUp*> (tabbedComponent->getTabContentComponent (0)) : nullptr;
+}
+
+bool MainComponent::mainFunctionExecute (QKFunctionType step, QKFunction* f, uint32 now,
+                                         bool*, uint32* lastDoneMs, void* context)
+{
+    static uint32 lastRefTim = 0;
+    const bool refreshTick = qkElapsedMs (now, lastRefTim) > 100;
+    if (refreshTick)
+        lastRefTim = now;
+
+    auto done = [&]
+    {
+        if (lastDoneMs != nullptr)
+            *lastDoneMs = now;
+        return true;
+    };
+
+    if (appDB == nullptr || f == nullptr)
+        return done();
+
+    const int n = f->parameters.size();
+    auto* setUp = getSetUpPage();
+    auto& list = *appDB->rdmInterfaces;
+    const uint32 sinceDone = lastDoneMs != nullptr ? qkElapsedMs (now, *lastDoneMs) : 0;
+
+    // Fixture settings go to the interface whose queue runs them; the selection is only
+    // the fallback for a queue without one (a row click may have moved it meanwhile).
+    auto fixtureTarget = [&]() -> QKRDMInterface*
+    {
+        if (context != nullptr)
+            return static_cast<QKRDMInterface*> (context);
+        return appDB->getSelectedInterface();
+    };
+
+    switch (step)
+    {
+        case SELECT_RDM_INTFCE:
+            if (n >= 1)
+            {
+                appDB->selectedInterface = paramInt (f, 0);
+                if (auto* intf = list.getInterfaceAtIndex (appDB->selectedInterface); intf != nullptr && setUp != nullptr)
+                {
+                    setUp->showInterfaceDetail (intf);
+                    setUp->rdmDevicesListDeselect();
+                }
+            }
+            return done();
+
+        case SELECT_RDM_DEVICE:
+            if (n >= 1)
+                appDB->selectedDevice = paramInt (f, 0);
+            return done();
+
+        case FIND_RDM_INTFCS:
+            appDB->tolvo->findInterfaces();
+            appDB->artNet->findInterfaces();
+            findBoards();
+            return done();
+
+        case FIND_RDM_INTFCS_W:
+            if (refreshTick && setUp != nullptr)
+                setUp->rdmInterfacesListRefresh();
+            if (sinceDone < 1000)
+                return false;
+            return done();
+
+        case RDM_INTFCS_TABLE_REFRESH:
+            if (setUp != nullptr)
+            {
+                setUp->rdmInterfacesListRefresh();
+                if (auto* intf = appDB->getSelectedInterface())
+                    setUp->showInterfaceDetail (intf);
+            }
+            return done();
+
+        case RDM_INTFCS_FCALL_UD:
+        {
+            const ScopedLock sl (list.getLock());
+            for (auto* intf : list)
+            {
+                if (intf->functionHandler == nullptr)
+                {
+                    intf->functionHandler = std::make_unique<QKFunctionHandler>();
+                    intf->functionHandler->executor = makeExecutor();
+                }
+            }
+            return done();
+        }
+
+        case DISCOVERY_STOP:
+        {
+            forIndexOrAll (f, n, [now] (QKRDMInterface* intf) { intf->discoveryStop (now); });
+
+            // Empty the main queue, but never delete the command whose step is running.
+            auto& mainQueue = appDB->functionHandler->queue;
+            for (int i = mainQueue.size(); --i >= 0;)
+                if (mainQueue.getUnchecked (i) != f)
+                    mainQueue.remove (i);
+            return done();
+        }
+
+        case DISCOVERY_RDM_DEVICES:
+            forIndexOrAll (f, n, [now] (QKRDMInterface* intf) { intf->discoveryStart (now); });
+            return done();
+
+        case DISCOVERY_RDM_DEVICES_W:
+            if (refreshTick && setUp != nullptr)
+            {
+                setUp->rdmInterfacesListRefresh();
+                setUp->rdmDevicesListRefresh();
+            }
+            if (list.isRdmBusy())
+                return false;
+            return done();
+
+        case RDM_DEVICES_SELECT_ALL:
+            if (context != nullptr)
+                static_cast<QKRDMInterface*> (context)->selectAllDevices();
+            return done();
+
+        case RDM_DEVICES_INVERT_SELECTION:
+            if (context != nullptr)
+                static_cast<QKRDMInterface*> (context)->invertDevicesSelection();
+            return done();
+
+        case RDM_DEVICES_TABLE_REFRESH:
+            if (setUp != nullptr)
+                setUp->rdmDevicesListRefresh();
+            return done();
+
+        case GET_ARTNET_INTFCS_INFO:
+        {
+            const ScopedLock sl (list.getLock());
+            for (auto* intf : list)
+                if (intf->type == RDMIntfArtNet || intf->type == RDMIntfZDax)
+                    appDB->artNet->addOpIpProgToTXQueue (static_cast<QKArtNetRDMInterface*> (intf), 0);
+            for (auto* intf : list)
+                if (intf->type == RDMIntfZDax)
+                    queueBoardInfo (static_cast<QKZDaxRDMInterface*> (intf), false);
+            return done();
+        }
+
+        case GET_ZDAX_INFO:
+            if (auto* board = boardContext (context))
+                queueBoardInfo (board, true);
+            return done();
+
+        case GET_RDM_DEVICES_INFO:
+            forIndexOrAll (f, n, [now] (QKRDMInterface* intf) { intf->getCmd_DeviceInfo (now); });
+            return done();
+        case GET_DEVICE_MODEL_DESCRIPTION:
+            forIndexOrAll (f, n, [now] (QKRDMInterface* intf) { intf->getCmd_DeviceModelDescription (now); });
+            return done();
+        case GET_DMX_PERSONALITY_DESCRIPTION:
+            forIndexOrAll (f, n, [now] (QKRDMInterface* intf) { intf->getCmd_DMXPersonalityDescription (now); });
+            return done();
+        case GET_SENSOR_VALUE:
+            forIndexOrAll (f, n, [now] (QKRDMInterface* intf) { intf->getCmd_SensorValue (now); });
+            return done();
+        case GET_MV_SD_OUTPOLARITY:
+            forIndexOrAll (f, n, [now] (QKRDMInterface* intf) { intf->getCmd_MVSDOutPolarity (now); });
+            return done();
+        case GET_MV_SETUP:
+            forIndexOrAll (f, n, [now] (QKRDMInterface* intf) { intf->getCmd_MVSetup (now); });
+            return done();
+        case GET_MV_NODMX_MODE:
+            forIndexOrAll (f, n, [now] (QKRDMInterface* intf) { intf->getCmd_MVNoDMXMode (now); });
+            return done();
+
+        case SET_RDM_DEVICE_ADDRESS:
+            if (auto* intf = fixtureTarget(); intf != nullptr && n >= 2)
+                intf->setCmd_DMXAddress (now, paramText (f, 0), (uint16) paramInt (f, 1));
+            return done();
+        case SET_DMX_PERSONALITY:
+            if (auto* intf = fixtureTarget(); intf != nullptr && n >= 2)
+                intf->setCmd_DMXPersonality (now, paramText (f, 0), (uint8) paramInt (f, 1));
+            return done();
+        case SET_MV_SETUP_PAR:
+            if (auto* intf = fixtureTarget(); intf != nullptr && n >= 3)
+                intf->setCmd_MVSetup_Par (now, paramText (f, 0), paramInt (f, 1), paramInt (f, 2));
+            return done();
+        case SET_MV_NODMX_MODE:
+            if (auto* intf = fixtureTarget(); intf != nullptr && n >= 2)
+                intf->setCmd_MVNoDMXMode (now, paramText (f, 0), (uint8) paramInt (f, 1));
+            return done();
+        case IDENTIFY_ON:
+        case IDENTIFY_OFF:
+            if (auto* intf = fixtureTarget(); intf != nullptr && n >= 1)
+                intf->setCmd_Identify (now, paramText (f, 0), step == IDENTIFY_ON ? 1 : 0);
+            return done();
+
+        case SET_ZDAX_IP_ADDRESS:
+        case SET_ZDAX_NETMASK:
+        case SET_ZDAX_ARTNET_UNIVERSE:
+        case SET_ZDAX_UNIVERSES_PER_PORT:
+        case SET_ZDAX_DEVICE_MODEL:
+        case SET_ZDAX_SPI_CLOCK_SPEED:
+        case SET_ZDAX_RGB_ALIGNED_UNIVERSES:
+        case ZDAX_SHOW_PLAY:
+        case ZDAX_SHOW_STOP:
+        case ZDAX_SHOW_RECORD:
+            if (auto* board = boardContext (context); board != nullptr && n >= 1)
+                boardStep (step, board, f);
+            return done();
+
+        case INTERFACES_CMD_W:
+            if (refreshTick && setUp != nullptr)
+                setUp->rdmDevicesListRefresh();
+            if (list.isRdmBusy())
+                return false;
+            return done();
+
+        case SEL_INTERFACE_CMD_W:
+            if (refreshTick && setUp != nullptr)
+                setUp->rdmDevicesListRefresh();
+            if (auto* intf = appDB->getSelectedInterface(); intf != nullptr && intf->isRdmBusy())
+                return false;
+            return done();
+
+        case WAIT_TO:
+            if (n >= 1 && paramInt (f, 0) > 0 && sinceDone < (uint32) paramInt (f, 0))
+                return false;
+            return done();
+
+        case QUIT:
+            if (auto* app = JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+            return done();
+
+        default:
+            return done();
+    }
+}
+
+QKFunctionHandler::Executor MainComponent::makeExecutor()
+{
+    return [this] (QKFunctionType step, QKFunction* f, uint32 now, bool* waiting, uint32* lastDoneMs, void* context)
+    {
+        return mainFunctionExecute (step, f, now, waiting, lastDoneMs, context) ? 1 : 0;
+    };
+}
+
+// Board endpoint calls; the board protocol endpoint joins here.
+void MainComponent::findBoards() {}
+void MainComponent::queueBoardInfo (QKZDaxRDMInterface*, bool ipProgFirst)
+{
+    ignoreUnused (ipProgFirst);
+}
+void MainComponent::boardStep (QKFunctionType, QKZDaxRDMInterface*, QKFunction*) {}

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <JuceHeader.h>
-#include "QKFunction.h"
+#include "QKFunctionHandler.h"
+
+class UXSetUp;
+class QKZDaxRDMInterface;
 
 // The window's content: the four pages as tabs, the version label and the 5 ms tick.
 class MainComponent : public Component,
@@ -18,6 +21,10 @@ public:
     bool mainFunctionExecute (QKFunctionType step, QKFunction* f, uint32 now,
                               bool* waiting, uint32* lastDoneMs, void* context);
 
+    // The executor every queue of the system is given.
+    QKFunctionHandler::Executor makeExecutor();
+
+    UXSetUp* getSetUpPage() const;
     TabbedComponent* getTabbedComponent() const noexcept { return tabbedComponent.get(); }
     Label* getVersionLabel() const noexcept { return mervaneLbl.get(); }
 
@@ -26,6 +33,9 @@ public:
 
 private:
     void timerCallback() override;
+    void findBoards();
+    void queueBoardInfo (QKZDaxRDMInterface* board, bool ipProgFirst);
+    void boardStep (QKFunctionType step, QKZDaxRDMInterface* board, QKFunction* f);
 
     std::unique_ptr<TabbedComponent> tabbedComponent;
     std::unique_ptr<Label> mervaneLbl;
