@@ -368,10 +368,43 @@ QKFunctionHandler::Executor MainComponent::makeExecutor()
     };
 }
 
-// Board endpoint calls; the board protocol endpoint joins here.
-void MainComponent::findBoards() {}
-void MainComponent::queueBoardInfo (QKZDaxRDMInterface*, bool ipProgFirst)
+void MainComponent::findBoards()
 {
-    ignoreUnused (ipProgFirst);
+    appDB->com->findInterfaces();
 }
-void MainComponent::boardStep (QKFunctionType, QKZDaxRDMInterface*, QKFunction*) {}
+
+void MainComponent::queueBoardInfo (QKZDaxRDMInterface* board, bool ipProgFirst)
+{
+    if (ipProgFirst)
+        appDB->artNet->addOpIpProgToTXQueue (board, 0);
+
+    String address;
+    {
+        const ScopedLock nl (board->nodeLock);
+        address = board->nodeIP.toString();
+    }
+    appDB->com->addNodeStatusReqToTXQueue (board);
+    appDB->com->addNodeDescriptionReqToTXQueue (address);
+    appDB->com->addDeviceModelsReqToTXQueue (board);
+}
+
+void MainComponent::boardStep (QKFunctionType step, QKZDaxRDMInterface* board, QKFunction* f)
+{
+    auto& com = *appDB->com;
+    const int value = paramInt (f, 0);
+
+    switch (step)
+    {
+        case SET_ZDAX_IP_ADDRESS:            com.programNodeIP (board, IPAddress (paramText (f, 0))); break;
+        case SET_ZDAX_NETMASK:               com.programNodeNetMask (board, IPAddress (paramText (f, 0))); break;
+        case SET_ZDAX_ARTNET_UNIVERSE:       appDB->artNet->addOpAddressToTXQueue (board, (uint16) value); break;
+        case SET_ZDAX_UNIVERSES_PER_PORT:    com.setUniversesPerPort (board, (uint8) value); break;
+        case SET_ZDAX_DEVICE_MODEL:          com.setDeviceModel (board, (uint8) value); break;
+        case SET_ZDAX_SPI_CLOCK_SPEED:       com.setSPIClockSpeed (board, (uint8) value); break;
+        case SET_ZDAX_RGB_ALIGNED_UNIVERSES: com.setRGBAlignedUniverses (board, value != 0); break;
+        case ZDAX_SHOW_PLAY:                 com.playShow (board, (uint16) value); break;
+        case ZDAX_SHOW_STOP:                 com.stopShow (board, (uint16) value); break;
+        case ZDAX_SHOW_RECORD:               com.recordShow (board, (uint16) value); break;
+        default: break;
+    }
+}

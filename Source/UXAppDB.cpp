@@ -84,6 +84,7 @@ AppDB::AppDB()
     rdmInterfaces = std::make_unique<QKRDMInterfaces>();
     artNet = std::make_unique<QKArtNet> (dmxUniverses.get(), 6454);
     tolvo = std::make_unique<QKTolvo>();
+    com = std::make_unique<QKCOM> (4150);
     firmwares = std::make_unique<QKFirmwares>();
     functionHandler = std::make_unique<QKFunctionHandler>();
 
@@ -91,11 +92,13 @@ AppDB::AppDB()
     // everything they can touch exists, then let the endpoints start receiving.
     appDB = this;
     artNet->connectToPort (6454);
+    com->connectToPort (4150);
 }
 
 AppDB::~AppDB()
 {
     functionHandler.reset();
+    com.reset();
     tolvo.reset();
     artNet.reset();
     rdmInterfaces.reset();

@@ -8,6 +8,7 @@
 #include "QKRDMInterface.h"
 #include "QKTolvo.h"
 #include "QKArtNet.h"
+#include "QKCOM.h"
 
 
 // One local IPv4 network: its address, the mask derived from it and the discovery broadcast address.
@@ -60,6 +61,7 @@ public:
     std::unique_ptr<QKRDMInterfaces> rdmInterfaces;
     std::unique_ptr<QKArtNet> artNet;
     std::unique_ptr<QKTolvo> tolvo;
+    std::unique_ptr<QKCOM> com;
     std::unique_ptr<QKFirmwares> firmwares;
     std::unique_ptr<QKFunctionHandler> functionHandler;
     int selectedInterface = -1;
