@@ -77,7 +77,8 @@ void QKArtNet::addOpTodRequestToTXQueue (QKArtNetRDMInterface* node)
 
 void QKArtNet::addOpOutputToTXQueue (QKArtNetRDMInterface* node, int portAddress, DMXUniverse* universe, uint8 level)
 {
-    if (node == nullptr || universe == nullptr)
+    // A port address has 15 bits; anything above would put a stray bit into Net.
+    if (node == nullptr || universe == nullptr || portAddress < 0 || portAddress > 0x7fff)
         return;
     queueToNode (node, buildOpOutput (dmxSequence++, portAddress, *universe, level), true);
 }

@@ -176,6 +176,8 @@ bool QKCOM::analyzeRXFrame (QKComFrame* frame)
                 return false;
             const auto address = reply->address.toString();
             auto* board = static_cast<QKZDaxRDMInterface*> (list.udZDaxInterface (address, reply->mac, reply->portCount));
+            if (board == nullptr)
+                return false;
             qkLog ("COM Z-Dax discovered: " + reply->mac.toString() + " " + address);
             const auto boardIP = boardAddress (board);
             addNodeDescriptionReqToTXQueue (boardIP);
@@ -190,6 +192,8 @@ bool QKCOM::analyzeRXFrame (QKComFrame* frame)
             if (! reply)
                 return false;
             auto* board = static_cast<QKZDaxRDMInterface*> (list.udZDaxInterface (sender, reply->mac, 1));
+            if (board == nullptr)
+                return false;
             {
                 const ScopedLock nl (board->nodeLock);
                 board->statusFlags = reply->statusFlags;

@@ -298,6 +298,9 @@ QKRDMInterface* QKRDMInterfaces::udArtNetInterfaces (const String& ipText, const
         return node;
     }
 
+    if (! mayAddNode (ipText))
+        return nullptr;
+
     auto* node = new QKZDaxRDMInterface (ipText, portCount, RDMIntfArtNet);
     node->nodeMAC = mac;
     node->shortName = shortName;
@@ -325,11 +328,28 @@ QKRDMInterface* QKRDMInterfaces::udZDaxInterface (const String& ipText, const MA
         return node;
     }
 
+    if (! mayAddNode (ipText))
+        return nullptr;
+
     auto* node = new QKZDaxRDMInterface (ipText, portCount, RDMIntfZDax);
     node->nodeMAC = mac;
     add (node);
     qkLog ("Added Z-Dax Interface: " + ipText);
     return node;
+}
+
+bool QKRDMInterfaces::mayAddNode (const String& ipText)
+{
+    int nodes = 0;
+    for (auto* i : *this)
+        if (i->type == RDMIntfArtNet || i->type == RDMIntfZDax)
+            ++nodes;
+
+    if (nodes < maxNetworkNodes)
+        return true;
+
+    qkLog ("Too many network interfaces, not added: " + ipText);
+    return false;
 }
 
 QKZDaxRDMInterface* QKRDMInterfaces::getZDaxInterfaceWithIP (const String& ipText)

@@ -152,6 +152,10 @@ public:
 class QKRDMInterfaces : public OwnedArray<QKRDMInterface, CriticalSection>
 {
 public:
+    // Nodes and boards come from datagrams anyone can send: beyond this many, replies from
+    // unknown senders are dropped instead of growing the list without bound.
+    static constexpr int maxNetworkNodes = 256;
+
     QKRDMInterfaces() = default;
     ~QKRDMInterfaces();
 
@@ -169,4 +173,5 @@ public:
 
 private:
     QKZDaxRDMInterface* findNode (const String& ipText, const MACAddress& mac);
+    bool mayAddNode (const String& ipText);
 };
