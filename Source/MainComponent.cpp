@@ -5,6 +5,8 @@
 #include "UXDMXMonitor.h"
 #include "UXAbout.h"
 #include "QKTime.h"
+#include "QKLog.h"
+#include "QKProgressWindow.h"
 
 const char* const MainComponent::makerWebAddress = "www.mervane.com";
 
@@ -37,6 +39,8 @@ MainComponent::~MainComponent()
 {
     tabbedComponent.reset();
     mervaneLbl.reset();
+    progressWindow.reset();
+    progressWindowOwner = nullptr;
     stopTimer();
 }
 
@@ -96,6 +100,11 @@ namespace
     {
         auto* p = f->parameters[index];
         return p != nullptr ? p->value.toString() : String();
+    }
+
+    void showFirmwareWarning (const String& text)
+    {
+        AlertWindow::showMessageBoxAsync (MessageBoxIconType::WarningIcon, "Firmware UpDate", text);
     }
 
     QKZDaxRDMInterface* boardContext (void* context)
@@ -331,6 +340,9 @@ bool MainComponent::mainFunctionExecute (QKFunctionType step, QKFunction* f, uin
                 boardStep (step, board, f);
             return done();
 
+        case ZDAX_FW_UPDATE:
+            return boardFirmwareUpdateStep (f, now, lastDoneMs, context);
+
         case INTERFACES_CMD_W:
             if (refreshTick && setUp != nullptr)
                 setUp->rdmDevicesListRefresh();
@@ -407,4 +419,110 @@ void MainComponent::boardStep (QKFunctionType step, QKZDaxRDMInterface* board, Q
         case ZDAX_SHOW_RECORD:               com.recordShow (board, (uint16) value); break;
         default: break;
     }
+}
+
+//==============================================================================
+// Board firmware update: one step that waits while the board endpoint's updater runs.
+
+bool MainComponent::boardFirmwareUpdateStep (QKFunction* f, uint32 now, uint32* lastDoneMs, void* context)
+{
+    auto* board = boardContext (context);
+    if (board == nullptr)
+        return true;
+
+    auto& com = *appDB->com;
+
+    if (! f->started)
+    {
+        // A refused job leaves the running update and its window as they are.
+        if (progressWindowHeldByOther (context) || com.isFirmwareUpdateActive())
+        {
+            qkLog ("Z-Dax firmware update refused: another firmware update is running");
+            showFirmwareWarning ("Another firmware update is running");
+            return true;
+        }
+
+        // Held while the start copies it; the pages may empty the store at any time after.
+        const auto image = appDB->firmwares->getSharedFirmwareForDevModel ("ZDax");
+
+        if (! com.startFirmwareUpdate (board, image.get(), now))
+        {
+            showFirmwareWarning (com.getFirmwareUpdateStatus());
+            com.resetFirmwareUpdate();
+            return true;
+        }
+
+        f->started = true;
+        openProgressWindow (context, "Z-Dax Firmware Update", "Firmware UpDate Aborted!");
+    }
+
+    if (progressWindowCancelled (context))
+        com.cancelFirmwareUpdate();
+
+    com.pollFirmwareUpdate (now);
+    const int state = com.getFirmwareUpdateState();
+
+    if (auto* window = ownProgressWindow (context))
+        window->setProgressSt (com.getFirmwareUpdateProgress(), com.getFirmwareUpdateStatus());
+
+    if (state == fwWaitingForBootloader || state == fwProgramming || state == fwValidating)
+        return false;
+
+    const auto status = com.getFirmwareUpdateStatus();
+    closeProgressWindow (context);
+    com.resetFirmwareUpdate();
+
+    if (state == fwCompleted)
+    {
+        if (lastDoneMs != nullptr)
+            *lastDoneMs = now;
+        return true;
+    }
+
+    if (state == fwFailed)
+        showFirmwareWarning (status);
+
+    return true;
+}
+
+bool MainComponent::progressWindowHeldByOther (const void* owner) const noexcept
+{
+    return progressWindow != nullptr && progressWindowOwner != owner;
+}
+
+QKProgressWindow* MainComponent::ownProgressWindow (const void* owner) const noexcept
+{
+    return progressWindow != nullptr && progressWindowOwner == owner ? progressWindow.get() : nullptr;
+}
+
+void MainComponent::openProgressWindow (const void* owner, const String& title, const String& abortText)
+{
+    if (progressWindowHeldByOther (owner))
+        return;
+
+    if (progressWindow != nullptr)
+    {
+        progressWindow->closeWindow (200);
+        progressWindow.reset();
+    }
+
+    progressWindow = std::make_unique<QKProgressWindow> (title, abortText);
+    progressWindowOwner = owner;
+    progressWindow->launchThread (Thread::Priority::normal);
+}
+
+void MainComponent::closeProgressWindow (const void* owner)
+{
+    if (ownProgressWindow (owner) == nullptr)
+        return;
+
+    progressWindow->closeWindow (200);
+    progressWindow.reset();
+    progressWindowOwner = nullptr;
+}
+
+bool MainComponent::progressWindowCancelled (const void* owner) const
+{
+    auto* window = ownProgressWindow (owner);
+    return window != nullptr && ! window->isThreadRunning();
 }

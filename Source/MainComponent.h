@@ -5,6 +5,7 @@
 
 class UXSetUp;
 class QKZDaxRDMInterface;
+class QKProgressWindow;
 
 // The window's content: the four pages as tabs, the version label and the 5 ms tick.
 class MainComponent : public Component,
@@ -27,6 +28,7 @@ public:
     UXSetUp* getSetUpPage() const;
     TabbedComponent* getTabbedComponent() const noexcept { return tabbedComponent.get(); }
     Label* getVersionLabel() const noexcept { return mervaneLbl.get(); }
+    QKProgressWindow* getProgressWindow() const noexcept { return progressWindow.get(); }
 
     // The maker's address at the start of the version label.
     static const char* const makerWebAddress;
@@ -36,7 +38,18 @@ private:
     void findBoards();
     void queueBoardInfo (QKZDaxRDMInterface* board, bool ipProgFirst);
     void boardStep (QKFunctionType step, QKZDaxRDMInterface* board, QKFunction* f);
+    bool boardFirmwareUpdateStep (QKFunction* f, uint32 now, uint32* lastDoneMs, void* context);
 
+    // One firmware job owns the progress window at a time; a job is named by the
+    // interface whose queue runs it. No job closes, feeds or reads another job's window.
+    bool progressWindowHeldByOther (const void* owner) const noexcept;
+    QKProgressWindow* ownProgressWindow (const void* owner) const noexcept;
+    void openProgressWindow (const void* owner, const String& title, const String& abortText);
+    void closeProgressWindow (const void* owner);
+    bool progressWindowCancelled (const void* owner) const;
+
+    std::unique_ptr<QKProgressWindow> progressWindow;
+    const void* progressWindowOwner = nullptr;
     std::unique_ptr<TabbedComponent> tabbedComponent;
     std::unique_ptr<Label> mervaneLbl;
 

@@ -132,9 +132,6 @@ void QKCOM::playShow (QKZDaxRDMInterface* board, uint16 show)   { sendShowContro
 void QKCOM::stopShow (QKZDaxRDMInterface* board, uint16 show)   { sendShowControl (board, ART_REMOTE_STOP, show); }
 void QKCOM::recordShow (QKZDaxRDMInterface* board, uint16 show) { sendShowControl (board, ART_REMOTE_RECORD, show); }
 
-void QKCOM::firmwareErrorReply (const String&) {}
-void QKCOM::firmwareAckReply (const String&, const QKCOMFirmwareReply&, size_t) {}
-
 bool QKCOM::analyzeRXFrame (QKComFrame* frame)
 {
     const auto* bytes = frame->bytes();

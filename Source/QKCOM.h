@@ -2,13 +2,16 @@
 
 #include <JuceHeader.h>
 #include "QKCOMPackets.h"
+#include "QKCOMFirmware.h"
 #include "QKUDP.h"
 
 class QKArtNetRDMInterface;
 class QKZDaxRDMInterface;
+class QKFirmware;
 
 // The ZDax board protocol on port 4150: discovery, status, description, device models,
-// settings and show control. Replies update the boards of the interface collection.
+// settings, show control and the board firmware update. Replies update the boards of the
+// interface collection.
 class QKCOM : public QKUDP
 {
 public:
@@ -37,20 +40,59 @@ public:
     bool analyzeRXFrame (QKComFrame* frame) override;
     bool rxRestart();
 
+    // Board firmware update: one at a time, for one board, driven by the caller's
+    // millisecond time (no thread or timer of its own). The image is copied at the start,
+    // so the caller's image may go once the start has returned.
+    bool startFirmwareUpdate (QKZDaxRDMInterface* board, QKFirmware* image, uint32 now);
+    void pollFirmwareUpdate (uint32 now);
+    void cancelFirmwareUpdate();
+    void resetFirmwareUpdate();
+    int getFirmwareUpdateState() const;      // a QKCOMFirmwareState
+    bool isFirmwareUpdateActive() const;
+    float getFirmwareUpdateProgress() const;
+    String getFirmwareUpdateStatus() const;
+
+    static uint32 firmwareCRC32 (const uint8* data, size_t length);
+
     const int localPort;
     const int comPort = 4150;
 
     // Guards the board firmware transfer's state, which replies on the receive thread record.
     CriticalSection fwLock;
 
-protected:
-    // Firmware replies (error and acknowledgements) from a sender, under fwLock.
-    virtual void firmwareErrorReply (const String& sender);
-    virtual void firmwareAckReply (const String& sender, const QKCOMFirmwareReply& reply, size_t length);
-
 private:
+    // Firmware replies (error and acknowledgements) from a sender, under fwLock.
+    void firmwareErrorReply (const String& sender);
+    void firmwareAckReply (const String& sender, const QKCOMFirmwareReply& reply, size_t length);
+
+    // The rest of the updater runs with fwLock held by its caller.
+    bool prepareFirmwareImage (QKFirmware* image);
+    void sendFirmwareFrame (const QKCOMBytes& frame, uint32 now);
+    void sendFirmwareEnable (uint32 now);
+    void sendFirmwareBlock (uint32 now);
+    void sendFirmwareFinalCRC (uint32 now);
+    void failFirmwareUpdate (const String& reason);
+    bool useFirmwareRetry();
+    void pollProgramming (uint32 now);
+
     void queueBytes (const QKCOMBytes& bytes, const String& address);
     String boardAddress (QKArtNetRDMInterface* node);
+
+    int fwState = fwIdle;
+    int fwEvent = 0;                 // 0 none, 1 Enable, 2 Block, 3 FinalCRC acknowledged, 4 error reply
+    MemoryBlock fwImage;
+    String fwTargetAddress;
+    String fwStatus;
+    uint32 fwImageSize = 0;
+    uint32 fwOffset = 0;
+    uint32 fwBlockLen = 0;
+    uint32 fwImageCrc = 0;
+    uint8 fwCrcMode = 0;
+    uint32 fwAckedOffset = 0;
+    uint32 fwLastSendMs = 0;
+    int fwRetriesLeft = 0;
+    int fwErrorCount = 0;
+    bool fwResendPending = false;
 
     JUCE_DECLARE_NON_COPYABLE (QKCOM)
 };

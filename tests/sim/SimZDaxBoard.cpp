@@ -22,6 +22,43 @@ namespace
         return p.size() >= 12 && std::equal (id, id + 8, p.begin());
     }
 
+    uint32 readLE32 (const Bytes& b, size_t at)
+    {
+        return (uint32) b[at] | (uint32) b[at + 1] << 8 | (uint32) b[at + 2] << 16 | (uint32) b[at + 3] << 24;
+    }
+
+    // CRC-32 (ISO-HDLC), by table: a second way of computing it beside the tool's.
+    uint32 crc32 (const uint8* data, size_t length)
+    {
+        static const auto table = []
+        {
+            std::array<uint32, 256> t {};
+            for (uint32 i = 0; i < 256; ++i)
+            {
+                uint32 c = i;
+                for (int k = 0; k < 8; ++k)
+                    c = (c >> 1) ^ ((c & 1u) != 0 ? 0xEDB88320u : 0u);
+                t[i] = c;
+            }
+            return t;
+        }();
+
+        uint32 crc = 0xFFFFFFFFu;
+        for (size_t i = 0; i < length; ++i)
+            crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+        return ~crc;
+    }
+
+    // The erase sector that holds an offset: [first, second).
+    std::pair<size_t, size_t> sectorOf (uint32 offset)
+    {
+        if (offset < 0x8000)
+            return { offset / 0x2000 * 0x2000, offset / 0x2000 * 0x2000 + 0x2000 };
+        if (offset < 0x10000)
+            return { 0x8000, 0x10000 };
+        return { offset / 0x10000 * 0x10000, offset / 0x10000 * 0x10000 + 0x10000 };
+    }
+
     // Art-Net switch byte: bit 7 programs the value, 0 resets it, anything else keeps it.
     void applySwitch (uint8 sw, uint16& address, int shift, uint16 mask)
     {
@@ -93,6 +130,9 @@ std::vector<Bytes> SimZDaxBoard::handleComRequest (const Bytes& rq)
 {
     if (rq.size() < 3)
         return {};
+
+    if (rq[2] == 0xD4)
+        return handleFirmware (rq);
 
     const size_t l = (size_t) rq[0] << 8 | rq[1];
     if (l + 2 != rq.size())
@@ -185,6 +225,151 @@ std::vector<Bytes> SimZDaxBoard::handleComRequest (const Bytes& rq)
         default:
             return { error() };
     }
+}
+
+//==============================================================================
+// Bootloader. Enable: L=10, D4 A9, size(4 LE), CRC(4 LE). Block: L=n+12, D4 A5 00 mode,
+// offset(4 LE), n bytes, CRC. FinalCRC: L=14, D4 A7, size, image CRC, CRC.
+// Acknowledgement: D5 with the frame type in byte 5; a Block's carries its offset in 8..11.
+
+std::vector<Bytes> SimZDaxBoard::handleFirmware (const Bytes& rq)
+{
+    auto& b = boot;
+
+    if (b.silent)
+        return {};
+
+    const bool isBlock = rq.size() >= 10 && rq[3] == 0xA5;
+    const uint32 offset = isBlock ? readLE32 (rq, 6) : 0;
+
+    auto useUp = [] (std::map<uint32, int>& m, uint32 key)
+    {
+        auto it = m.find (key);
+        if (it == m.end() || it->second <= 0)
+            return false;
+        --it->second;
+        return true;
+    };
+
+    if ((isBlock && useUp (b.loseBlockAt, offset)) || (b.loseFinalCrc && rq.size() >= 4 && rq[3] == 0xA7))
+        return {};
+
+    auto replies = bootloaderReplies (rq);
+
+    if (replies.empty())
+        return {};
+
+    if (b.answerTwice)
+        replies.push_back (replies.front());
+
+    bool hold = isBlock && useUp (b.holdAckAt, offset);
+    if (! hold && b.holdReplies > 0)
+    {
+        --b.holdReplies;
+        hold = true;
+    }
+
+    if (hold)
+    {
+        b.held.insert (b.held.end(), replies.begin(), replies.end());
+        return {};
+    }
+
+    return replies;
+}
+
+std::vector<Bytes> SimZDaxBoard::bootloaderReplies (const Bytes& rq)
+{
+    auto& b = boot;
+    const size_t n = rq.size();
+
+    auto bad = [&b] { ++b.badFrames; return std::vector<Bytes> {}; };
+    auto refuse = [this, &b] { ++b.errorReplies; return std::vector<Bytes> { frame (0x99, {}) }; };
+    // Bytes 3 and 4 of an acknowledgement are a status the tool does not read.
+    auto ack = [this] (uint8 type) { return std::vector<Bytes> { frame (0xD5, { 0x01, 0x00, type }) }; };
+
+    if (n < 8 || ((size_t) rq[0] << 8 | rq[1]) + 2 != n || crc32 (rq.data(), n - 4) != readLE32 (rq, n - 4))
+        return bad();
+
+    switch (rq[3])
+    {
+        case 0xA9:
+        {
+            if (n != 12)
+                return bad();
+            const uint32 size = readLE32 (rq, 4);
+            if (size == 0 || size > Bootloader::flashSize)
+                return bad();
+            ++b.enableFrames;
+            b.enabled = true;
+            b.imageSize = size;
+            b.validated = false;
+            return ack (0xA9);
+        }
+
+        case 0xA5:
+        {
+            if (n < 15 || n > 14 + 1024 || rq[4] != 0 || ! b.enabled)
+                return bad();
+            const uint32 offset = readLE32 (rq, 6);
+            const size_t length = n - 14;
+            if (offset > b.imageSize || length > b.imageSize - offset)
+                return bad();
+
+            b.blockOffsets.push_back (offset);
+            b.crcMode = rq[5];
+            const auto sector = sectorOf (offset);
+
+            if (auto it = b.errorsAt.find (offset); it != b.errorsAt.end() && it->second > 0)
+            {
+                --it->second;
+                std::fill (b.flash.begin() + (std::ptrdiff_t) sector.first,
+                           b.flash.begin() + (std::ptrdiff_t) std::min (sector.second, b.flash.size()), 0x00);
+                return refuse();
+            }
+
+            if (offset == sector.first)
+                std::fill (b.flash.begin() + (std::ptrdiff_t) sector.first,
+                           b.flash.begin() + (std::ptrdiff_t) std::min (sector.second, b.flash.size()), 0xFF);
+
+            for (size_t i = 0; i < length; ++i)
+                b.flash[offset + i] &= rq[10 + i];
+
+            uint32 acked = offset;
+            if (auto it = b.ackOffsetFor.find (offset); it != b.ackOffsetFor.end())
+            {
+                acked = it->second;
+                b.ackOffsetFor.erase (it);
+            }
+
+            Bytes p { 0x01, 0x00, 0xA5, 0x00, 0x00 };
+            for (int i = 0; i < 4; ++i)
+                p.push_back ((uint8) (acked >> (8 * i)));
+            return { frame (0xD5, p) };
+        }
+
+        case 0xA7:
+        {
+            if (n != 16 || ! b.enabled)
+                return bad();
+            const uint32 size = readLE32 (rq, 4);
+            const uint32 crc = readLE32 (rq, 8);
+            if (size != b.imageSize || (b.crcMode == 0 && crc32 (b.flash.data(), size) != crc))
+                return refuse();
+            b.validated = true;
+            return ack (0xA7);
+        }
+
+        default:
+            return bad();
+    }
+}
+
+std::vector<Bytes> SimZDaxBoard::takeHeldReplies()
+{
+    std::vector<Bytes> out;
+    out.swap (boot.held);
+    return out;
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,40 @@ public:
         Bytes data;
     };
 
+    // The bootloader behind COM_FIRMWARE (0xD4): Enable announces the image, Blocks are
+    // written into a 1 MiB NOR flash model (a Block at the start of an erase sector erases
+    // that sector first, programming can only clear bits), FinalCRC checks the flash.
+    // Frames with a wrong length or CRC-32, or out of order, are dropped unanswered.
+    struct Bootloader
+    {
+        static constexpr size_t flashSize = 0x100000;
+
+        // Faults to play; the offset maps are used up one entry count at a time.
+        bool silent = false;                      // takes and answers nothing
+        std::map<uint32, int> loseBlockAt;        // Block at offset: lost this many times
+        bool loseFinalCrc = false;                // every FinalCRC is lost
+        bool answerTwice = false;                 // every reply goes out twice
+        int holdReplies = 0;                      // the replies to the next n frames are held back
+        std::map<uint32, int> holdAckAt;          // the reply to the Block at offset is held back
+        std::map<uint32, uint32> ackOffsetFor;    // Block at offset: its next ack carries this offset
+        std::map<uint32, int> errorsAt;           // Block at offset: refused with COM_ERROR this many
+                                                  // times; the refusal spoils the whole sector
+
+        // The flash and what the bootloader took.
+        std::vector<uint8> flash = std::vector<uint8> (flashSize, 0xFF);
+        bool enabled = false;
+        uint32 imageSize = 0;
+        uint8 crcMode = 0;
+        bool validated = false;
+
+        // What arrived.
+        int enableFrames = 0;
+        int badFrames = 0;
+        int errorReplies = 0;
+        std::vector<uint32> blockOffsets;         // of every Block taken or refused, in order
+        std::vector<Bytes> held;                  // replies held back, oldest first
+    };
+
     SimZDaxBoard() = default;
     explicit SimZDaxBoard (const State& initial) : state (initial) {}
 
@@ -79,9 +114,13 @@ public:
     // Art-Net 4 ArtPollReply, 239 bytes.
     Bytes artPollReply() const;
 
+    // The replies held back so far, to be sent late; they are no longer held.
+    std::vector<Bytes> takeHeldReplies();
+
     bool rgbAligned() const noexcept { return (state.statusFlags & 0x20) != 0; }
 
     State state;
+    Bootloader boot;
     std::vector<ArtDmxFrame> receivedDmx;
     int rejectedRequests = 0;   // answered with COM_ERROR
 
@@ -91,4 +130,6 @@ private:
     Bytes deviceModelsReply() const;
     Bytes ok() const;
     Bytes error();
+    std::vector<Bytes> handleFirmware (const Bytes& datagram);
+    std::vector<Bytes> bootloaderReplies (const Bytes& datagram);
 };
