@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
   iproute2 util-linux python3
+  tshark
 )
 # Test peers. ola starts olad on the host network at install unless service starts are refused.
 guarded=(ola ola-python)
@@ -30,6 +31,8 @@ if [ ${#missing[@]} -gt 0 ] || [ ${#missing_guarded[@]} -gt 0 ]; then
   apt-get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then
+  # tshark's dumpcap must not become setuid; answer the question before it is asked.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if [ ${#missing_guarded[@]} -gt 0 ]; then
