@@ -33,8 +33,6 @@ if [ ${#missing[@]} -gt 0 ] || [ ${#missing_guarded[@]} -gt 0 ]; then
   apt-get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  # tshark's dumpcap must not become setuid; answer the question before it is asked.
-  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if [ ${#missing_guarded[@]} -gt 0 ]; then
