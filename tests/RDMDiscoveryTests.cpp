@@ -147,6 +147,14 @@ TEST (RDMDiscovery, FindsEveryFixtureOfASetWithEitherKindOfCollision)
             EXPECT_EQ (b.port->discoveryRanges.size(), 0);
             EXPECT_EQ (countContaining (b.log.lines(), "Discovery End in "), 1u);
             EXPECT_EQ (countContaining (b.log.lines(), "Rdm cmd timeout"), 0u);
+            // A range of one UID is muted directly, never asked with a branch.
+            for (auto& f : b.frames())
+            {
+                if (auto r = branchRange (f))
+                {
+                    EXPECT_LT (r->first, r->second);
+                }
+            }
             if (s.fixtures.size() > 1)
             {
                 EXPECT_GT (b.line.collisions, 0);
