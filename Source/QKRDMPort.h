@@ -235,12 +235,12 @@ private:
     bool rxBlock = false;
     bool bootloaderLine = false;
 
+    bool txHoldsDmx = false;
+
     // One discovery command's view of the UIDs it met.
     std::vector<uint64> discoveryMuted;        // muted by this command
     std::vector<uint64> discoveryIgnored;      // no longer muted: gave up, or answers while muted
     std::map<uint64, int> discoveryMuteRounds; // failed mute rounds (three requests each) per UID
-
-    bool txHoldsDmx = false;
 
     JUCE_DECLARE_NON_COPYABLE (QKRDMPort)
 };
