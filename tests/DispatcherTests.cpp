@@ -42,15 +42,15 @@ namespace
             uint16 opCode() const { return bytes.size() >= 10 ? (uint16) (bytes[8] | (bytes[9] << 8)) : 0; }
         };
 
-        explicit PeerArtNetCapture (const PeerNetwork& net)
+        explicit PeerArtNetCapture (const PeerNetwork& net, int port = 6454)
         {
-            testnet::runInNamespace (net.peerNamespace, [this]
+            testnet::runInNamespace (net.peerNamespace, [this, port]
             {
                 fd = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                 const int on = 1;
                 sockaddr_in addr {};
                 addr.sin_family = AF_INET;
-                addr.sin_port = htons (6454);
+                addr.sin_port = htons ((uint16_t) port);
                 addr.sin_addr.s_addr = htonl (INADDR_ANY);
                 bound = fd >= 0
                      && setsockopt (fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof (on)) == 0
@@ -533,11 +533,88 @@ TEST_F (DispatcherTest, BoardStepsOnTheMainQueueOrAUsbOrNodeQueueDoNothingAndCom
     EXPECT_EQ (first->to, "198.18.63.3");
 }
 
-// The board-protocol endpoint is not in the tree yet, so these cannot be observed.
-TEST (Dispatcher, BoardProtocolRequestsOfTheFindChainAndOfTheBoardSteps)
+TEST_F (DispatcherTest, BoardStepsOnABoardsQueueSendTheirRequestsByteForByte)
 {
-    GTEST_SKIP() << "needs the board-protocol endpoint: the status, description and model requests of "
-                    "GET_ARTNET_INTFCS_INFO and GET_ZDAX_INFO, and the SET_ZDAX and ZDAX_SHOW steps on a board's queue";
+    PeerNetwork net (64);
+    ASSERT_TRUE (net.ok()) << net.error();
+    PeerArtNetCapture artNetPeer (net);
+    PeerArtNetCapture boardPeer (net, 4150);
+    ASSERT_TRUE (artNetPeer.ok() && boardPeer.ok());
+
+    auto& list = *appDB->rdmInterfaces;
+    const uint8 mac[6] = { 0x02, 0x5a, 0x44, 0x00, 0x00, 0x07 };
+    auto* board = list.udZDaxInterface ("198.18.64.2", MACAddress (mac), 1);
+    giveEveryInterfaceAQueue();
+    auto* q = board->functionHandler.get();
+
+    auto bytes = [] (const char* hex)
+    {
+        std::vector<uint8> out;
+        for (auto& t : StringArray::fromTokens (hex, " ", ""))
+            out.push_back ((uint8) t.getHexValue32());
+        return out;
+    };
+
+    struct Case { const char* command; const char* boardBytes; const char* to; uint16 artNetOp; };
+    const Case cases[] = {
+        { "SET_ZDAX_IP_ADDRESS:\"198.18.64.9\"", "00 0B C0 02 5A 44 00 00 07 C6 12 40 09", "255.255.255.255", 0 },
+        { "SET_ZDAX_NETMASK:\"255.255.0.0\"",    "00 0B C2 02 5A 44 00 00 07 FF FF 00 00", "198.18.64.2", 0 },
+        { "SET_ZDAX_UNIVERSES_PER_PORT:2",       "00 03 D2 05 02", "198.18.64.2", 0 },
+        { "SET_ZDAX_DEVICE_MODEL:3",             "00 04 D2 08 55 03", "198.18.64.2", 0 },
+        { "SET_ZDAX_SPI_CLOCK_SPEED:7",          "00 03 D2 07 07", "198.18.64.2", 0 },
+        { "SET_ZDAX_RGB_ALIGNED_UNIVERSES:0",    "00 03 D2 0E 00", "198.18.64.2", 0 },
+        { "ZDAX_SHOW_PLAY:258",   "00 0F CA 01 01 02 00 00 00 00 00 00 00 00 00 00 00", "198.18.64.2", 0 },
+        { "ZDAX_SHOW_STOP:258",   "00 0F CA 00 01 02 00 00 00 00 00 00 00 00 00 00 00", "198.18.64.2", 0 },
+        { "ZDAX_SHOW_RECORD:1",   "00 0F CA 02 00 01 00 00 00 00 00 00 00 00 00 00 00", "198.18.64.2", 0 },
+        { "SET_ZDAX_ARTNET_UNIVERSE:291", nullptr, nullptr, opAddress },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.command);
+        q->addFunctionFromString (c.command);
+        pollQueues (bench.now += 5);
+        EXPECT_TRUE (q->queue.isEmpty());
+        if (c.boardBytes != nullptr)
+        {
+            auto p = boardPeer.next (3000, true);
+            ASSERT_TRUE (p.has_value());
+            EXPECT_EQ (p->bytes, bytes (c.boardBytes));
+            EXPECT_EQ (p->to, c.to);
+        }
+        else
+        {
+            auto p = artNetPeer.next (3000);
+            ASSERT_TRUE (p.has_value());
+            EXPECT_EQ (p->opCode(), c.artNetOp);
+            ASSERT_EQ (p->bytes.size(), 107u);
+            EXPECT_EQ (p->bytes[12], 0x81);
+            EXPECT_EQ (p->bytes[100], 0x83);
+            EXPECT_EQ (p->bytes[104], 0x82);
+        }
+    }
+
+    // GET_ZDAX_INFO: the ArtIpProg query, then status, description and the model list.
+    q->addFunctionFromString ("GET_ZDAX_INFO");
+    pollQueues (bench.now += 5);
+    auto ipProg = artNetPeer.next (3000);
+    ASSERT_TRUE (ipProg.has_value());
+    EXPECT_EQ (ipProg->opCode(), opIpProg);
+    for (auto* expected : { "00 01 CC", "00 01 D6", "00 04 D2 08 00 00" })
+    {
+        auto p = boardPeer.next (3000, true);
+        ASSERT_TRUE (p.has_value()) << expected;
+        EXPECT_EQ (p->bytes, bytes (expected));
+    }
+
+    // GET_ARTNET_INTFCS_INFO on the main queue asks the board the same three things.
+    appDB->functionHandler->addFunctionFromString ("GET_ARTNET_INTFCS_INFO");
+    pollQueues (bench.now += 5);
+    for (auto* expected : { "00 01 CC", "00 01 D6", "00 04 D2 08 00 00" })
+    {
+        auto p = boardPeer.next (3000, true);
+        ASSERT_TRUE (p.has_value()) << expected;
+        EXPECT_EQ (p->bytes, bytes (expected));
+    }
 }
 
 TEST_F (DispatcherTest, FixtureSettingsActOnTheQueuesOwnInterfaceAndOnTheSelectionOnlyWithoutOne)
