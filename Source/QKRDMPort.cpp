@@ -1,5 +1,6 @@
 #include "QKRDMPort.h"
 #include "QKLog.h"
+#include "QKRDMDiscovery.h"
 #include "QKTime.h"
 
 namespace
@@ -347,8 +348,10 @@ size_t QKRDMPort::txEFM8Packet (const uint8* bytes, size_t length, uint32 timeou
 int QKRDMPort::checkRXPacket (int minDataLength)
 {
     clampRXLength();
-    const int start = qkRdmFindReply (rxFrame.bytes(), rxFrame.length, txFrame.bytes(), minDataLength);
-    return start < 0 ? 0 : start + QKRDMPacket::srcUid;
+    // A line that echoes hands back the request first; the reply follows it.
+    const size_t echo = qkRdmEchoLength (rxFrame.bytes(), rxFrame.length, txFrame.bytes());
+    const int start = qkRdmFindReply (rxFrame.bytes() + echo, rxFrame.length - echo, txFrame.bytes(), minDataLength);
+    return start < 0 ? 0 : (int) echo + start + QKRDMPacket::srcUid;
 }
 
 int QKRDMPort::cmdAnswerSuccess (int minDataLength, QKRDMState resendState, QKRDMState successState,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include <map>
+#include <vector>
 #include "QKComFrame.h"
 #include "QKDMXUniverse.h"
 #include "QKRDM.h"
@@ -88,6 +90,10 @@ public:
 
         uint64 lower = 0;
         uint64 upper = 0;
+        // Its parts were pushed above it; when it is on top again they have been searched.
+        bool searched = false;
+        // A range inside it was given up: it would not fall silent either, so it is not asked again.
+        bool abandoned = false;
     };
 
     static constexpr size_t frameSize = 513;
@@ -95,6 +101,11 @@ public:
     static constexpr int maxRequests = 3;
     static constexpr uint32 replyTimeoutMs = 50; // GET and SET requests
     static constexpr uint16 rdmBaudDivisor = 12;
+    static constexpr uint32 discoveryWindowMs = 50;
+    static constexpr uint32 discoveryTimeoutMs = 100;
+    static constexpr int maxSubDevices = 512;       // E1.20 sub-device numbers 1 to 512
+    static constexpr int maxDescriptionLength = 32; // E1.20 text fields
+    static constexpr int maxSetupParsSent = 64;
 
     QKRDMPort();
     ~QKRDMPort();
@@ -184,6 +195,33 @@ private:
     bool stateSetDmxAddressRx();
     bool stateSetIdentifyRx();
 
+    // Discovery, QKRDMPortDiscovery.cpp.
+    DiscoveryRange* topRange() const;
+    void discoveryClearRanges();
+    void discoveryNewSearch();
+    bool discoveryBranch();
+    bool discoveryBranchRx();
+    bool discoveryAnswered (uint64 uid);
+    bool discoveryCollision();
+    bool discoveryUnmutable (uint64 uid);
+    bool discoveryMuteRx();
+    bool discoveryMuteFailed();
+    bool discoverySplit (DiscoveryRange& range);
+    bool discoveryGiveUpTop();
+
+    // GET and SET states, QKRDMPortGetSet.cpp.
+    bool stateGetModelDescRx();
+    bool stateGetPersStart();
+    bool stateGetPersRx();
+    bool stateGetSensorRx();
+    bool stateGetOutPolarityRx();
+    bool stateGetSetupRx();
+    bool stateGetNoDmxRx();
+    bool stateSetPersonalityRx();
+    bool stateSetSetup();
+    bool stateSetSetupRx();
+    bool stateSetNoDmxRx();
+
     // States of the later command families, each in a file of its own.
     bool runDiscoveryState();                  // QKRDMPortDiscovery.cpp, states 1 to 11
     bool runGetSetState();                     // QKRDMPortGetSet.cpp, states 14 to 27 and 30 to 35
@@ -196,7 +234,13 @@ private:
     // The pass's received block: the window closed with bytes in rxFrame; noted once per pass.
     bool rxBlock = false;
     bool bootloaderLine = false;
+
     bool txHoldsDmx = false;
+
+    // One discovery command's view of the UIDs it met.
+    std::vector<uint64> discoveryMuted;        // muted by this command
+    std::vector<uint64> discoveryIgnored;      // no longer muted: gave up, or answers while muted
+    std::map<uint64, int> discoveryMuteRounds; // failed mute rounds (three requests each) per UID
 
     JUCE_DECLARE_NON_COPYABLE (QKRDMPort)
 };

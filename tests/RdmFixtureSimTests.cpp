@@ -1,8 +1,10 @@
 // The simulated RDM fixture, reached through the FT_ calls over the simulated bus.
 // Frames are written as in ANSI E1.20 section 6; the controller is 4D56:FF000000,
 // the fixture 4D56:12345678.
+#include "QKRDMDiscovery.h"
 #include "sim/SimBytes.h"
 #include "sim/SimRdmFixture.h"
+#include "sim/SimRdmLine.h"
 
 #include <gtest/gtest.h>
 
@@ -284,4 +286,84 @@ TEST_F (RdmFixtureSim, ReplyArrivesAfterItsDelayOnTheBusClock)
     EXPECT_TRUE (readReply().empty());
     bus.advanceMs (1);
     EXPECT_EQ (readReply().size(), 45u);
+}
+
+TEST_F (RdmFixtureSim, AnswersDiscoveryAsE120Describes)
+{
+    // DISC_UNIQUE_BRANCH over 4D56:00000000 - 4D56:FFFFFFFF, DISC_MUTE and DISC_UN_MUTE to the fixture.
+    const char* branch = "CC 01 24 FF FF FF FF FF FF 4D 56 FF 00 00 00 00 00 00 00 00 10 00 01 0C "
+                         "4D 56 00 00 00 00 4D 56 FF FF FF FF 0D EC";
+    const char* dubAnswer = "FE FE FE FE FE FE FE AA EF 5D FE 57 BA 57 BE 75 FE 57 FA 7D AF 57 BB F5";
+    const char* mute = "CC 01 18 4D 56 12 34 56 78 4D 56 FF 00 00 00 00 00 00 00 00 10 00 02 00 04 50";
+    const char* unMute = "CC 01 18 4D 56 12 34 56 78 4D 56 FF 00 00 00 00 00 00 00 00 10 00 03 00 04 51";
+
+    fixture.controlField = 0x0001;
+    const struct { const char* what; const char* request; const char* reply; bool mutedAfter; } steps[] = {
+        { "branch over its UID", branch, dubAnswer, false },
+        { "mute, control field 0001", mute,
+          "CC 01 1A 4D 56 FF 00 00 00 4D 56 12 34 56 78 00 00 00 00 00 11 00 02 02 00 01 04 56", true },
+        { "branch while muted", branch, "", true },
+        { "un-mute", unMute,
+          "CC 01 1A 4D 56 FF 00 00 00 4D 56 12 34 56 78 00 00 00 00 00 11 00 03 02 00 01 04 57", false },
+        { "branch over its UID again", branch, dubAnswer, false },
+        // 4D56:12345679 - 4D56:FFFFFFFF
+        { "branch above its UID",
+          "CC 01 24 FF FF FF FF FF FF 4D 56 FF 00 00 00 00 00 00 00 00 10 00 01 0C "
+          "4D 56 12 34 56 79 4D 56 FF FF FF FF 0E 3C", "", false },
+    };
+
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.what);
+        sendPacket (simHex (s.request));
+        EXPECT_EQ (readReply(), simHex (s.reply));
+        EXPECT_EQ (fixture.muted, s.mutedAfter);
+    }
+
+    fixture.bindingUid = SimRdmUid { 0x4D, 0x56, 0x00, 0x00, 0x00, 0x77 };
+    sendPacket (simHex (mute));
+    EXPECT_EQ (readReply(), simHex ("CC 01 20 4D 56 FF 00 00 00 4D 56 12 34 56 78 00 00 00 00 00 11 00 02 08 "
+                                    "00 01 4D 56 00 00 00 77 05 7C"));
+}
+
+TEST (SimRdmLine, AnswersThatMeetCombineAsTheLineIsWired)
+{
+    const auto branchAll = simHex ("CC 01 24 FF FF FF FF FF FF 4D 56 FF 00 00 00 00 00 00 00 00 10 00 01 0C "
+                                   "00 00 00 00 00 00 FF FF FF FF FF FE 0E A3");
+    const SimRdmUid a { 0x4D, 0x56, 0x00, 0x00, 0x63, 0x01 };
+    const SimRdmUid b { 0x4D, 0x56, 0x00, 0x00, 0x63, 0x02 };
+
+    const struct { SimCollision mode; bool clean; SimRdmUid decoded; } cases[] = {
+        // The bits of the two answers AND into 4D56:00006300, whose checksum adds up.
+        { SimCollision::WiredAnd, true, { 0x4D, 0x56, 0x00, 0x00, 0x63, 0x00 } },
+        { SimCollision::BadChecksum, false, { 0x4D, 0x56, 0x00, 0x00, 0x63, 0x00 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.mode);
+        SimD2XXBus bus;
+        SimD2XXInstall install { bus };
+        auto& usb = bus.plug ("TLV00001");
+        SimRdmLine line (c.mode);
+        line.add (a);
+        line.add (b);
+        usb.attach (line);
+
+        line.onLineWrite (usb, { 0x00 }, SimRdm::breakDivisor);
+        line.onLineWrite (usb, branchAll, SimRdm::dataDivisor);
+        ASSERT_EQ (usb.rxWaiting(), 24u);
+        EXPECT_EQ (line.collisions, 1);
+
+        FT_HANDLE handle = nullptr;
+        ASSERT_EQ (FT_OpenEx ("TLV00001", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+        std::vector<uint8_t> bytes (24);
+        uint32_t got = 0;
+        ASSERT_EQ (FT_Read (handle, bytes.data(), 24, &got), FT_OK);
+
+        uint8 uid[6] {};
+        EXPECT_EQ (qkRdmDecodeBranchAnswer (bytes.data(), bytes.size(), uid), c.clean);
+        EXPECT_EQ (std::vector<uint8_t> (uid, uid + 6), std::vector<uint8_t> (c.decoded.begin(), c.decoded.end()));
+        FT_Close (handle);
+    }
 }

@@ -17,6 +17,11 @@ namespace
     {
         return u[2] == 0xFF && u[3] == 0xFF && u[4] == 0xFF && u[5] == 0xFF;
     }
+
+    void putText (std::vector<uint8_t>& out, const std::string& text, size_t room)
+    {
+        out.insert (out.end(), text.begin(), text.begin() + (std::ptrdiff_t) std::min (text.size(), room));
+    }
 }
 
 uint16_t simRdmChecksum (const uint8_t* bytes, size_t size)
@@ -74,6 +79,68 @@ std::optional<SimRdmMessage> simRdmDecode (const std::vector<uint8_t>& f)
     return m;
 }
 
+uint64_t simUidNumber (const SimRdmUid& uid)
+{
+    uint64_t n = 0;
+    for (auto b : uid)
+        n = (n << 8) | b;
+    return n;
+}
+
+SimRdmUid simUidFromNumber (uint64_t number)
+{
+    SimRdmUid uid {};
+    for (int i = 5; i >= 0; --i, number >>= 8)
+        uid[(size_t) i] = (uint8_t) number;
+    return uid;
+}
+
+std::vector<uint8_t> simDubAnswer (const SimRdmUid& uid, int preambleBytes)
+{
+    std::vector<uint8_t> out ((size_t) std::max (0, preambleBytes), 0xFE);
+    out.push_back (0xAA);
+
+    std::vector<uint8_t> encoded;
+    for (auto b : uid)
+    {
+        encoded.push_back ((uint8_t) (b | 0xAA));
+        encoded.push_back ((uint8_t) (b | 0x55));
+    }
+    const uint16_t sum = simRdmChecksum (encoded.data(), encoded.size());
+    for (uint8_t half : { (uint8_t) (sum >> 8), (uint8_t) sum })
+    {
+        encoded.push_back ((uint8_t) (half | 0xAA));
+        encoded.push_back ((uint8_t) (half | 0x55));
+    }
+    out.insert (out.end(), encoded.begin(), encoded.end());
+    return out;
+}
+
+void simBreakChecksum (std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() >= 26 && bytes[0] == SimRdm::startCode)
+    {
+        const size_t sumAt = (size_t) bytes[2];
+        if (sumAt + 2 <= bytes.size())
+            bytes[sumAt + 1] = (uint8_t) (bytes[sumAt + 1] + 1);
+        return;
+    }
+
+    size_t p = 0;
+    while (p < bytes.size() && bytes[p] == 0xFE)
+        ++p;
+    if (p >= bytes.size() || bytes[p] != 0xAA || bytes.size() - p - 1 < 16)
+        return;
+
+    // Carry the sum of the encoded UID plus one, so the decoded checksum never matches.
+    uint8_t* e = bytes.data() + p + 1;
+    const uint16_t wrong = (uint16_t) (simRdmChecksum (e, 12) + 1);
+    e[12] = (uint8_t) ((wrong >> 8) | 0xAA);
+    e[13] = (uint8_t) ((wrong >> 8) | 0x55);
+    e[14] = (uint8_t) (wrong | 0xAA);
+    e[15] = (uint8_t) (wrong | 0x55);
+}
+
 //==============================================================================
 SimRdmFixture::SimRdmFixture (const SimRdmUid& u) : uid (u)
 {
@@ -81,111 +148,177 @@ SimRdmFixture::SimRdmFixture (const SimRdmUid& u) : uid (u)
     const auto empty = [] (const SimRdmMessage& r) { return r.data.empty(); };
 
     setParameter (pidDeviceInfo,
-                  [this, empty] (const SimRdmMessage& r)
+                  [this, empty] (SimRdmDevice& d, const SimRdmMessage& r)
                   {
                       if (! empty (r))
                           return SimRdmReply::nack (nrFormatError);
 
+                      // Root and sub-devices report the same sub-device count (E1.20 10.5.1).
+                      const auto subCount = reportedSubDeviceCount.value_or ((uint16_t) subDevices.size());
                       std::vector<uint8_t> pd;
-                      put16 (pd, protocolVersion);
-                      put16 (pd, deviceModelId);
-                      put16 (pd, productCategory);
-                      put16 (pd, (uint16_t) (softwareVersionId >> 16));
-                      put16 (pd, (uint16_t) softwareVersionId);
-                      put16 (pd, dmxFootprint);
-                      pd.push_back (currentPersonality);
-                      pd.push_back (personalityCount);
-                      put16 (pd, dmxFootprint == 0 ? 0xFFFF : dmxStartAddress);
-                      put16 (pd, 0); // sub-device count
-                      pd.push_back (sensorCount);
+                      put16 (pd, d.protocolVersion);
+                      put16 (pd, d.deviceModelId);
+                      put16 (pd, d.productCategory);
+                      put16 (pd, (uint16_t) (d.softwareVersionId >> 16));
+                      put16 (pd, (uint16_t) d.softwareVersionId);
+                      put16 (pd, d.dmxFootprint);
+                      pd.push_back (d.currentPersonality);
+                      pd.push_back (d.personalityCount);
+                      put16 (pd, d.dmxFootprint == 0 ? 0xFFFF : d.dmxStartAddress);
+                      put16 (pd, subCount);
+                      pd.push_back (d.sensorCount);
+                      return SimRdmReply::ackWith (pd);
+                  },
+                  {});
+
+    setParameter (pidDeviceModelDescription,
+                  [empty] (SimRdmDevice& d, const SimRdmMessage& r)
+                  {
+                      if (! empty (r))
+                          return SimRdmReply::nack (nrFormatError);
+                      std::vector<uint8_t> pd;
+                      putText (pd, d.modelDescription, maxParameterData);
+                      return SimRdmReply::ackWith (pd);
+                  },
+                  {});
+
+    setParameter (pidDmxPersonality,
+                  [empty] (SimRdmDevice& d, const SimRdmMessage& r)
+                  {
+                      if (! empty (r))
+                          return SimRdmReply::nack (nrFormatError);
+                      return SimRdmReply::ackWith ({ d.currentPersonality, d.personalityCount });
+                  },
+                  [] (SimRdmDevice& d, const SimRdmMessage& r)
+                  {
+                      if (r.data.size() != 1)
+                          return SimRdmReply::nack (nrFormatError);
+                      const uint8_t n = r.data[0];
+                      if (n < 1 || n > d.personalityCount)
+                          return SimRdmReply::nack (nrDataOutOfRange);
+                      d.currentPersonality = n;
+                      if (n <= d.personalities.size())
+                          d.dmxFootprint = d.personalities[n - 1u].slots;
+                      return SimRdmReply::ackWith ({});
+                  });
+
+    setParameter (pidDmxPersonalityDescription,
+                  [] (SimRdmDevice& d, const SimRdmMessage& r)
+                  {
+                      if (r.data.size() != 1)
+                          return SimRdmReply::nack (nrFormatError);
+                      const uint8_t n = r.data[0];
+                      if (n < 1 || n > d.personalities.size())
+                          return SimRdmReply::nack (nrDataOutOfRange);
+                      const auto& p = d.personalities[n - 1u];
+                      std::vector<uint8_t> pd { n };
+                      put16 (pd, p.slots);
+                      putText (pd, p.description, maxParameterData - 3);
                       return SimRdmReply::ackWith (pd);
                   },
                   {});
 
     setParameter (pidDmxStartAddress,
-                  [this, empty] (const SimRdmMessage& r)
+                  [empty] (SimRdmDevice& d, const SimRdmMessage& r)
                   {
                       if (! empty (r))
                           return SimRdmReply::nack (nrFormatError);
                       std::vector<uint8_t> pd;
-                      put16 (pd, dmxFootprint == 0 ? 0xFFFF : dmxStartAddress);
+                      put16 (pd, d.dmxFootprint == 0 ? 0xFFFF : d.dmxStartAddress);
                       return SimRdmReply::ackWith (pd);
                   },
-                  [this] (const SimRdmMessage& r)
+                  [] (SimRdmDevice& d, const SimRdmMessage& r)
                   {
                       if (r.data.size() != 2)
                           return SimRdmReply::nack (nrFormatError);
                       const uint16_t address = get16 (r.data.data());
                       if (address < 1 || address > 512)
                           return SimRdmReply::nack (nrDataOutOfRange);
-                      dmxStartAddress = address;
+                      d.dmxStartAddress = address;
                       return SimRdmReply::ackWith ({});
                   });
 
+    setParameter (pidSensorValue,
+                  [] (SimRdmDevice& d, const SimRdmMessage& r)
+                  {
+                      if (r.data.size() != 1)
+                          return SimRdmReply::nack (nrFormatError);
+                      const uint8_t n = r.data[0];
+                      if (n >= d.sensorCount)
+                          return SimRdmReply::nack (nrDataOutOfRange);
+                      // Only sensor 0 is modelled; the others read 0.
+                      const bool first = n == 0;
+                      std::vector<uint8_t> pd { n };
+                      for (int16_t v : { d.sensorPresent, d.sensorLowest, d.sensorHighest, d.sensorRecorded })
+                          put16 (pd, first ? (uint16_t) v : 0);
+                      return SimRdmReply::ackWith (pd);
+                  },
+                  {});
+
     setParameter (pidIdentifyDevice,
-                  [this, empty] (const SimRdmMessage& r)
+                  [empty] (SimRdmDevice& d, const SimRdmMessage& r)
                   {
                       if (! empty (r))
                           return SimRdmReply::nack (nrFormatError);
-                      return SimRdmReply::ackWith ({ (uint8_t) (identify ? 1 : 0) });
+                      return SimRdmReply::ackWith ({ (uint8_t) (d.identify ? 1 : 0) });
                   },
-                  [this] (const SimRdmMessage& r)
+                  [] (SimRdmDevice& d, const SimRdmMessage& r)
                   {
                       if (r.data.size() != 1)
                           return SimRdmReply::nack (nrFormatError);
                       if (r.data[0] > 1)
                           return SimRdmReply::nack (nrDataOutOfRange);
-                      identify = r.data[0] == 1;
+                      d.identify = r.data[0] == 1;
                       return SimRdmReply::ackWith ({});
                   });
 
     setParameter (pidMvSdOutPolarity,
-                  [this, empty] (const SimRdmMessage& r)
+                  [empty] (SimRdmDevice& d, const SimRdmMessage& r)
                   {
                       if (! empty (r))
                           return SimRdmReply::nack (nrFormatError);
-                      return SimRdmReply::ackWith ({ sdOutPolarity });
+                      return SimRdmReply::ackWith ({ d.sdOutPolarity });
                   },
                   {});
 
     // Two bytes per setup parameter, the value in the first; the second repeats it,
     // the way the controller sends them.
     setParameter (pidMvSetup,
-                  [this, empty] (const SimRdmMessage& r)
+                  [empty] (SimRdmDevice& d, const SimRdmMessage& r)
                   {
                       if (! empty (r))
                           return SimRdmReply::nack (nrFormatError);
                       std::vector<uint8_t> pd;
-                      for (auto v : setupValues)
+                      for (auto v : d.setupValues)
                       {
                           pd.push_back (v);
                           pd.push_back (v);
                       }
                       return SimRdmReply::ackWith (pd);
                   },
-                  [this] (const SimRdmMessage& r)
+                  [] (SimRdmDevice& d, const SimRdmMessage& r)
                   {
-                      if (r.data.size() != 2 * setupValues.size())
+                      if (r.data.size() != 2 * d.setupValues.size())
                           return SimRdmReply::nack (nrFormatError);
-                      for (size_t i = 0; i < setupValues.size(); ++i)
-                          setupValues[i] = r.data[2 * i];
+                      for (size_t i = 0; i < d.setupValues.size(); ++i)
+                          d.setupValues[i] = r.data[2 * i];
                       return SimRdmReply::ackWith ({});
                   });
 
     setParameter (pidMvNoDmxMode,
-                  [this, empty] (const SimRdmMessage& r)
+                  [empty] (SimRdmDevice& d, const SimRdmMessage& r)
                   {
                       if (! empty (r))
                           return SimRdmReply::nack (nrFormatError);
                       std::vector<uint8_t> pd;
-                      put16 (pd, noDmxMode);
+                      put16 (pd, d.noDmxMode);
                       return SimRdmReply::ackWith (pd);
                   },
-                  [this] (const SimRdmMessage& r)
+                  [] (SimRdmDevice& d, const SimRdmMessage& r)
                   {
                       if (r.data.size() != 2)
                           return SimRdmReply::nack (nrFormatError);
-                      noDmxMode = get16 (r.data.data());
+                      d.noDmxMode = get16 (r.data.data());
                       return SimRdmReply::ackWith ({});
                   });
 }
@@ -195,22 +328,35 @@ void SimRdmFixture::setParameter (uint16_t pid, Handler get, Handler set)
     parameters[pid] = { std::move (get), std::move (set) };
 }
 
-void SimRdmFixture::onLineWrite (SimD2XXDevice& line, const std::vector<uint8_t>& bytes, uint16_t divisor)
+void SimRdmFixture::fault (uint16_t pid, int nth, SimReplyFault kind)
 {
+    faults[{ pid, nth }] = kind;
+}
+
+std::vector<SimLineOutput> SimRdmFixture::hear (const std::vector<uint8_t>& bytes, uint16_t divisor)
+{
+    pendingOutputs.clear();
+
     if (divisor == SimRdm::breakDivisor && bytes.size() == 1 && bytes[0] == 0x00)
     {
         breakSeen = true;
-        return;
+        return {};
     }
 
     // Without a break in front, or at another speed, the bytes are not a packet to us.
     const bool packet = breakSeen && divisor == SimRdm::dataDivisor;
     breakSeen = false;
-    if (! packet || bytes.empty() || bytes[0] != SimRdm::startCode)
-        return;
+    if (packet && ! bytes.empty() && bytes[0] == SimRdm::startCode)
+        if (auto request = simRdmDecode (bytes))
+            handleRequest (*request);
 
-    if (auto request = simRdmDecode (bytes))
-        handleRequest (line, *request);
+    return std::move (pendingOutputs);
+}
+
+void SimRdmFixture::onLineWrite (SimD2XXDevice& line, const std::vector<uint8_t>& bytes, uint16_t divisor)
+{
+    for (auto& out : hear (bytes, divisor))
+        line.sendToHost (out.bytes, out.delayMs);
 }
 
 bool SimRdmFixture::isAddressed (const SimRdmUid& d) const
@@ -222,7 +368,7 @@ bool SimRdmFixture::isAddressed (const SimRdmUid& d) const
     return (d[0] == 0xFF && d[1] == 0xFF) || (d[0] == uid[0] && d[1] == uid[1]);
 }
 
-void SimRdmFixture::handleRequest (SimD2XXDevice& line, const SimRdmMessage& request)
+void SimRdmFixture::handleRequest (const SimRdmMessage& request)
 {
     if (! isAddressed (request.destination))
         return;
@@ -231,7 +377,7 @@ void SimRdmFixture::handleRequest (SimD2XXDevice& line, const SimRdmMessage& req
 
     if (request.commandClass == SimRdm::discoveryCommand)
     {
-        onDiscovery (line, request);
+        handleDiscovery (request);
         return;
     }
     if (request.commandClass != SimRdm::getCommand && request.commandClass != SimRdm::setCommand)
@@ -241,13 +387,69 @@ void SimRdmFixture::handleRequest (SimD2XXDevice& line, const SimRdmMessage& req
 
     // Broadcast and vendorcast requests are carried out but never answered.
     if (isOwnUid (request.destination))
-        sendReply (line, request, reply);
+        sendReply (request, reply);
+}
+
+void SimRdmFixture::handleDiscovery (const SimRdmMessage& request)
+{
+    using namespace SimRdm;
+    if (request.subDevice != 0)
+        return;
+
+    switch (request.pid)
+    {
+        case pidDiscUniqueBranch:
+        {
+            if (request.data.size() != 12)
+                return;
+            SimRdmUid lower {}, upper {};
+            std::copy (request.data.begin(), request.data.begin() + 6, lower.begin());
+            std::copy (request.data.begin() + 6, request.data.end(), upper.begin());
+            const auto own = simUidNumber (uid);
+            // Answered without a break; the answer is no RDM message.
+            if (own >= simUidNumber (lower) && own <= simUidNumber (upper) && answersBranch())
+                emit (pidDiscUniqueBranch, branchAnswer());
+            return;
+        }
+
+        case pidDiscMute:
+        case pidDiscUnMute:
+        {
+            if (! request.data.empty())
+                return;
+
+            const bool mute = request.pid == pidDiscMute;
+            if (! isOwnUid (request.destination))
+            {
+                muted = mute; // broadcast: carried out, never answered
+                return;
+            }
+            if (mute && ! takesMute())
+                return;
+
+            muted = mute;
+            std::vector<uint8_t> pd;
+            put16 (pd, controlField);
+            if (bindingUid)
+                pd.insert (pd.end(), bindingUid->begin(), bindingUid->end());
+            sendReply (request, SimRdmReply::ackWith (pd));
+            return;
+        }
+
+        default:
+            return;
+    }
 }
 
 SimRdmReply SimRdmFixture::answer (const SimRdmMessage& request)
 {
+    SimRdmDevice* target = this;
     if (request.subDevice != 0)
-        return SimRdmReply::nack (SimRdm::nrSubDeviceOutOfRange);
+    {
+        if (request.subDevice > subDevices.size())
+            return SimRdmReply::nack (SimRdm::nrSubDeviceOutOfRange);
+        target = &subDevices[request.subDevice - 1u];
+    }
 
     const auto it = parameters.find (request.pid);
     if (it == parameters.end())
@@ -257,14 +459,33 @@ SimRdmReply SimRdmFixture::answer (const SimRdmMessage& request)
     if (! handler)
         return SimRdmReply::nack (SimRdm::nrUnsupportedCommandClass);
 
-    return handler (request);
+    if (ackTimerPids.count (request.pid) > 0)
+        return SimRdmReply::ackTimer (1);
+
+    return handler (*target, request);
 }
 
-void SimRdmFixture::onDiscovery (SimD2XXDevice&, const SimRdmMessage&)
+void SimRdmFixture::emit (uint16_t pid, std::vector<uint8_t> bytes)
 {
+    const int nth = ++repliesFormed[pid];
+    auto it = faults.find ({ pid, nth });
+    if (it == faults.end())
+        it = faults.find ({ pid, 0 });
+
+    uint32_t delay = replyDelayMs;
+    if (it != faults.end())
+    {
+        switch (it->second)
+        {
+            case SimReplyFault::Drop:        return;
+            case SimReplyFault::Late:        delay += lateReplyMs; break;
+            case SimReplyFault::BadChecksum: simBreakChecksum (bytes); break;
+        }
+    }
+    pendingOutputs.push_back ({ std::move (bytes), delay });
 }
 
-void SimRdmFixture::sendReply (SimD2XXDevice& line, const SimRdmMessage& request, const SimRdmReply& reply)
+void SimRdmFixture::sendReply (const SimRdmMessage& request, const SimRdmReply& reply)
 {
     SimRdmMessage m;
     m.destination = request.source;
@@ -276,5 +497,5 @@ void SimRdmFixture::sendReply (SimD2XXDevice& line, const SimRdmMessage& request
     m.commandClass = (uint8_t) (request.commandClass + 1);
     m.pid = request.pid;
     m.data = reply.data;
-    line.sendToHost (simRdmEncode (m), replyDelayMs);
+    emit (request.pid, simRdmEncode (m));
 }

@@ -1,0 +1,411 @@
+// RDM discovery through the 5 ms pass on a simulated line. Requests are ANSI E1.20 section 7
+// messages from the controller 4D56:FF000000: CC 01 len | dest UID | src UID | TN 00 | port 00 |
+// count 00 | sub-device 0000 | CC 10 | PID (0001 branch, 0002 mute, 0003 un-mute) | PDL | data | sum.
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "QKRDMDiscovery.h"
+#include "sim/RdmLineBench.h"
+#include "sim/SimBytes.h"
+#include "sim/SimMisbehavingResponders.h"
+
+namespace
+{
+using Uids = std::vector<uint64_t>;
+
+const char* const unMuteAll = "CC 01 18 FF FF FF FF FF FF 4D 56 FF 00 00 00 00 00 00 00 00 10 00 03 00 08 94";
+const char* const branchAll = "CC 01 24 FF FF FF FF FF FF 4D 56 FF 00 00 00 00 00 00 00 00 10 00 01 0C "
+                              "00 00 00 00 00 00 FF FF FF FF FF FE 0E A3";
+const char* const muteA = "CC 01 18 4D 56 12 34 56 78 4D 56 FF 00 00 00 00 00 00 00 00 10 00 02 00 04 50";
+
+constexpr uint64_t uidA = 0x4D5612345678ull;
+constexpr uint64_t uidB = 0x4D5612345679ull;
+
+Uids randomUids (size_t count, uint32_t seed)
+{
+    std::mt19937_64 rng (seed);
+    Uids uids;
+    while (uids.size() < count)
+        uids.push_back (rng() % (qkUidSearchMax + 1));
+    return uids;
+}
+
+std::set<uint64_t> asSet (const Uids& uids) { return { uids.begin(), uids.end() }; }
+
+// The range a DISC_UNIQUE_BRANCH frame asks for; nullopt for other frames.
+std::optional<std::pair<uint64_t, uint64_t>> branchRange (const std::vector<uint8_t>& f)
+{
+    if (f.size() != 38 || f[20] != 0x10 || f[21] != 0x00 || f[22] != 0x01)
+        return std::nullopt;
+    SimRdmUid lower {}, upper {};
+    std::copy (f.begin() + 24, f.begin() + 30, lower.begin());
+    std::copy (f.begin() + 30, f.begin() + 36, upper.begin());
+    return std::make_pair (simUidNumber (lower), simUidNumber (upper));
+}
+
+size_t countContaining (const StringArray& lines, const String& text)
+{
+    size_t n = 0;
+    for (auto& l : lines)
+        if (l.contains (text))
+            ++n;
+    return n;
+}
+} // namespace
+
+TEST (RDMDiscovery, SendsTheE120RequestsInOrder)
+{
+    const std::string branchTwice = std::string (branchAll) + "|" + branchAll;
+    const struct
+    {
+        const char* name;
+        Uids fixtures;
+        std::vector<const char*> frames;
+    } cases[] = {
+        // The un-mute counts as a request: the silent full range is asked twice, each after 100 ms.
+        { "no responder", {}, { unMuteAll, branchAll, branchAll } },
+        // The mute has its own three requests; the branch after it and its resend make three.
+        { "one responder", { uidA }, { unMuteAll, branchAll, muteA, branchAll, branchAll } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RdmLineBench b;
+        ASSERT_TRUE (b.ready());
+        for (auto uid : c.fixtures)
+            b.line.add (simUidFromNumber (uid));
+        ASSERT_TRUE (b.start());
+
+        ASSERT_TRUE (b.discover (5000));
+
+        const auto frames = b.frames();
+        ASSERT_EQ (frames.size(), c.frames.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ (frames[i], simHex (c.frames[i])) << i;
+
+        const auto times = b.frameTimes();
+        for (size_t i = 1; i < frames.size(); ++i)
+        {
+            if (frames[i] == frames[i - 1])
+            {
+                EXPECT_GT (times[i] - times[i - 1], 100u) << i;
+            }
+        }
+        EXPECT_GT (times[1] - times[0], 50u) << "the un-mute is given 50 ms";
+
+        EXPECT_EQ (b.foundUids(), asSet (c.fixtures));
+        EXPECT_EQ (b.port->discoveryRanges.size(), 0);
+        EXPECT_EQ (b.intf->getStep(), "0");
+        EXPECT_EQ (b.port->rdmState, RDM_IDLE);
+        EXPECT_EQ (countContaining (b.log.lines(), "Discovery End in "), 1u);
+    }
+}
+
+TEST (RDMDiscovery, FindsEveryFixtureOfASetWithEitherKindOfCollision)
+{
+    const struct
+    {
+        const char* name;
+        Uids fixtures;
+    } sets[] = {
+        { "one", { uidA } },
+        { "two with adjacent UIDs", { uidA, uidB } },
+        { "eight random", randomUids (8, 7) },
+        { "eight more random", randomUids (8, 1234) },
+        { "at the ends of the range", { 0, qkUidSearchMax } },
+        { "three at the low end", { 0, 1, 2 } },
+        // Wired-AND of these two decodes to 4D56:00006300, with a valid checksum.
+        { "a pair that ANDs to a UID neither has", { 0x4D5600006301ull, 0x4D5600006302ull } },
+        { "a pair that ANDs to one of them", { 0x4D5600000010ull, 0x4D5600000030ull } },
+    };
+
+    for (auto mode : { SimCollision::BadChecksum, SimCollision::WiredAnd })
+    {
+        for (const auto& s : sets)
+        {
+            SCOPED_TRACE (String (s.name) + (mode == SimCollision::WiredAnd ? ", wired-AND" : ", bad checksum"));
+            RdmLineBench b (mode);
+            ASSERT_TRUE (b.ready());
+            for (auto uid : s.fixtures)
+                b.line.add (simUidFromNumber (uid)).controlField = 0x0004;
+            ASSERT_TRUE (b.start());
+
+            ASSERT_TRUE (b.discover());
+
+            EXPECT_EQ (b.foundUids(), asSet (s.fixtures));
+            EXPECT_EQ (b.port->devices.size(), (int) s.fixtures.size());
+            for (auto* d : b.port->devices)
+            {
+                EXPECT_EQ (d->subDevice, 0);
+                EXPECT_EQ (d->controlField, 0x0004);
+            }
+            for (auto& f : b.line.fixtures)
+                EXPECT_TRUE (f->muted);
+            EXPECT_EQ (b.port->discoveryRanges.size(), 0);
+            EXPECT_EQ (countContaining (b.log.lines(), "Discovery End in "), 1u);
+            EXPECT_EQ (countContaining (b.log.lines(), "Rdm cmd timeout"), 0u);
+            // A range of one UID is muted directly, never asked with a branch.
+            for (auto& f : b.frames())
+            {
+                if (auto r = branchRange (f))
+                {
+                    EXPECT_LT (r->first, r->second);
+                }
+            }
+            if (s.fixtures.size() > 1)
+            {
+                EXPECT_GT (b.line.collisions, 0);
+            }
+        }
+    }
+}
+
+TEST (RDMDiscovery, SplitsACollisionLowerHalfFirstAndAsksTheRangeAgainAfterItsHalves)
+{
+    RdmLineBench b;
+    ASSERT_TRUE (b.ready());
+    b.line.add (simUidFromNumber (0x000000000010ull));
+    b.line.add (simUidFromNumber (0x800000000010ull));
+    ASSERT_TRUE (b.start());
+
+    ASSERT_TRUE (b.discover());
+
+    const auto frames = b.frames();
+    ASSERT_GE (frames.size(), 3u);
+    EXPECT_EQ (frames[1], simHex (branchAll));
+    EXPECT_EQ (frames[2], simHex ("CC 01 24 FF FF FF FF FF FF 4D 56 FF 00 00 00 00 00 00 00 00 10 00 01 0C "
+                                  "00 00 00 00 00 00 7F FF FF FF FF FF 0E 24"));
+
+    std::vector<std::pair<uint64_t, uint64_t>> asked; // branch ranges, repeats folded
+    for (auto& f : frames)
+        if (auto r = branchRange (f); r && (asked.empty() || asked.back() != *r))
+            asked.push_back (*r);
+
+    const std::vector<std::pair<uint64_t, uint64_t>> expected {
+        { 0, qkUidSearchMax }, { 0, 0x7FFFFFFFFFFFull }, { 0x800000000000ull, qkUidSearchMax }, { 0, qkUidSearchMax }
+    };
+    EXPECT_EQ (asked, expected);
+    EXPECT_EQ (b.foundUids(), asSet ({ 0x000000000010ull, 0x800000000010ull }));
+}
+
+TEST (RDMDiscovery, DecodesBranchAnswersWithAnyPreambleAndSplitsOnShortOnes)
+{
+    const struct
+    {
+        const char* name;
+        int preamble;
+        bool shortAnswer;
+        bool mutedAtOnce; // the frame after the first branch is the mute
+    } cases[] = {
+        { "seven 0xFE", 7, false, true },
+        { "no 0xFE", 0, false, true },
+        { "three 0xFE", 3, false, true },
+        { "one byte short", 7, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RdmLineBench b;
+        ASSERT_TRUE (b.ready());
+        auto& f = c.shortAnswer ? b.line.add<SimShortBranchAnswer> (simUidFromNumber (uidA))
+                                : b.line.add (simUidFromNumber (uidA));
+        f.preambleBytes = c.preamble;
+        ASSERT_TRUE (b.start());
+
+        ASSERT_TRUE (b.discover());
+
+        const auto frames = b.frames();
+        ASSERT_GE (frames.size(), 3u);
+        EXPECT_EQ (frames[2] == simHex (muteA), c.mutedAtOnce);
+        EXPECT_EQ (b.foundUids(), asSet ({ uidA }));
+    }
+}
+
+TEST (RDMDiscovery, StoresTheControlFieldAndBindingUidOfTheMuteReply)
+{
+    RdmLineBench b;
+    ASSERT_TRUE (b.ready());
+    auto& plain = b.line.add (simUidFromNumber (uidA));
+    plain.controlField = 0x0002;
+    auto& bound = b.line.add (simUidFromNumber (0x4D5600000001ull));
+    bound.controlField = 0x0009;
+    bound.bindingUid = SimRdmUid { 0x4D, 0x56, 0x00, 0x00, 0x00, 0x77 };
+    ASSERT_TRUE (b.start());
+
+    ASSERT_TRUE (b.discover());
+
+    ASSERT_EQ (b.port->devices.size(), 2);
+    for (auto* d : b.port->devices)
+    {
+        const bool isBound = d->uid[5] == 0x01;
+        EXPECT_EQ (d->controlField, isBound ? 0x0009 : 0x0002);
+        const std::vector<uint8_t> binding (d->bindingUid, d->bindingUid + 6);
+        EXPECT_EQ (binding, isBound ? simHex ("4D 56 00 00 00 77") : simHex ("00 00 00 00 00 00"));
+    }
+    EXPECT_TRUE (b.log.contains ("Found  (Mute RX) 4d:56:00:00:00:01 - 0009"));
+    EXPECT_TRUE (b.log.contains ("Found  (Mute RX) 4d:56:12:34:56:78 - 0002"));
+}
+
+TEST (RDMDiscovery, ALostReplyLosesNoFixture)
+{
+    const struct
+    {
+        const char* name;
+        uint16_t pid;
+        std::vector<int> nth;
+        SimReplyFault fault;
+    } cases[] = {
+        { "first mute reply lost", SimRdm::pidDiscMute, { 1 }, SimReplyFault::Drop },
+        { "first two mute replies lost", SimRdm::pidDiscMute, { 1, 2 }, SimReplyFault::Drop },
+        { "first mute reply late", SimRdm::pidDiscMute, { 1 }, SimReplyFault::Late },
+        { "first mute reply with a bad checksum", SimRdm::pidDiscMute, { 1 }, SimReplyFault::BadChecksum },
+        { "first branch answer lost", SimRdm::pidDiscUniqueBranch, { 1 }, SimReplyFault::Drop },
+        { "first branch answer late", SimRdm::pidDiscUniqueBranch, { 1 }, SimReplyFault::Late },
+        { "first branch answer with a bad checksum", SimRdm::pidDiscUniqueBranch, { 1 }, SimReplyFault::BadChecksum },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (bool withNeighbour : { false, true })
+        {
+            SCOPED_TRACE (String (c.name) + (withNeighbour ? ", with a neighbour" : ", alone"));
+            RdmLineBench b;
+            ASSERT_TRUE (b.ready());
+            auto& f = b.line.add (simUidFromNumber (uidA));
+            for (int n : c.nth)
+                f.fault (c.pid, n, c.fault);
+            Uids expected { uidA };
+            if (withNeighbour)
+            {
+                b.line.add (simUidFromNumber (0xA1B2C3D4E5F6ull));
+                expected.push_back (0xA1B2C3D4E5F6ull);
+            }
+            ASSERT_TRUE (b.start());
+
+            ASSERT_TRUE (b.discover());
+
+            EXPECT_EQ (b.foundUids(), asSet (expected));
+            EXPECT_EQ (countContaining (b.log.lines(), "gave up"), 0u);
+        }
+    }
+}
+
+TEST (RDMDiscovery, EndsBesideMisbehavingRespondersAndFindsTheOthers)
+{
+    const SimRdmUid x = simUidFromNumber (uidA);
+    const SimRdmUid y = simUidFromNumber (uidB);
+    const String xText = "4d:56:12:34:56:78";
+
+    const struct
+    {
+        const char* name;
+        SimCollision mode;
+        std::function<void (SimRdmLine&)> addMisbehaving;
+        Uids listed;                 // of the misbehaving ones
+        std::vector<String> logged;  // lines that must appear
+    } cases[] = {
+        { "keeps answering after it was muted", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimAnswersWhileMuted> (x); },
+          { uidA }, { "Discovery: " + xText + " answers while muted" } },
+        { "two side by side that keep answering after their mute", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimAnswersWhileMuted> (x); l.add<SimAnswersWhileMuted> (y); },
+          { uidA, uidB }, { "Discovery gave up range 4d5612345678 - 4d5612345679" } },
+        { "answers a branch with more bytes than a DUB answer", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimOverlongBranchAnswer> (x); }, { uidA }, {} },
+        { "answers a branch with too few bytes", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimShortBranchAnswer> (x); }, { uidA }, {} },
+        { "answers with a different UID each time", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimNewUidEachBranch> (x); }, { uidA }, {} },
+        { "never acknowledges its mute", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimNeverAcksMute> (x); }, {}, { "Discovery gave up " + xText } },
+        { "never acknowledges its mute, wired-AND", SimCollision::WiredAnd,
+          [&] (SimRdmLine& l) { l.add<SimNeverAcksMute> (x); }, {}, { "Discovery gave up " + xText } },
+        { "acknowledges its mute on the second try", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimAcksMuteOnTry> (x, 2); }, { uidA }, {} },
+        { "acknowledges its mute on the third try", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimAcksMuteOnTry> (x, 3); }, { uidA }, {} },
+        { "acknowledges its mute on the fifth try", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimAcksMuteOnTry> (x, 5); }, { uidA }, {} },
+        // Both take the mute whose replies collide, so the line falls silent without them.
+        { "two fixtures with the same UID", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add (x); l.add (x); }, {}, {} },
+        { "two fixtures with the same UID, wired-AND", SimCollision::WiredAnd,
+          [&] (SimRdmLine& l) { l.add (x); l.add (x); }, { uidA }, {} },
+    };
+
+    const Uids neighbours = randomUids (2, 99);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RdmLineBench b (c.mode);
+        ASSERT_TRUE (b.ready());
+        for (auto uid : neighbours)
+            b.line.add (simUidFromNumber (uid));
+        c.addMisbehaving (b.line);
+        ASSERT_TRUE (b.start());
+
+        ASSERT_TRUE (b.discover());
+
+        auto expected = asSet (neighbours);
+        expected.insert (c.listed.begin(), c.listed.end());
+        EXPECT_EQ (b.foundUids(), expected);
+        EXPECT_EQ (b.port->devices.size(), (int) expected.size());
+        EXPECT_EQ (b.port->discoveryRanges.size(), 0);
+        EXPECT_EQ (countContaining (b.log.lines(), "Discovery End in "), 1u);
+
+        const auto lines = b.log.lines();
+        for (auto& text : c.logged)
+            EXPECT_EQ (countContaining (lines, text), 1u) << text;
+        if (c.logged.empty())
+        {
+            EXPECT_EQ (countContaining (lines, "Discovery gave up") + countContaining (lines, "answers while muted"), 0u);
+        }
+    }
+}
+
+TEST (RDMDiscovery, FindsEveryFixtureOnALineThatEchoesItsFrames)
+{
+    RdmLineBench b;
+    ASSERT_TRUE (b.ready());
+    b.line.echoes = true;
+    const Uids uids { uidA, 0x0102030405ull, 0xF00000000001ull };
+    for (auto uid : uids)
+        b.line.add (simUidFromNumber (uid));
+    ASSERT_TRUE (b.start());
+
+    ASSERT_TRUE (b.discover());
+
+    EXPECT_EQ (b.foundUids(), asSet (uids));
+    EXPECT_EQ (countContaining (b.log.lines(), "gave up"), 0u);
+}
+
+TEST (RDMDiscovery, AForcedStopKeepsTheFixturesFoundSoFar)
+{
+    RdmLineBench b;
+    ASSERT_TRUE (b.ready());
+    b.line.add (simUidFromNumber (0x000000000010ull));
+    b.line.add (simUidFromNumber (0x800000000010ull));
+    ASSERT_TRUE (b.start());
+
+    b.intf->discoveryStart (b.bench.now);
+    ASSERT_TRUE (b.bench.tickUntil ([&] { return b.port->devices.size() == 1; }, 20000));
+    EXPECT_NE (b.intf->getStep(), "0");
+
+    b.intf->discoveryStop (b.bench.now);
+    b.bench.tick (3);
+
+    EXPECT_FALSE (b.intf->isRdmBusy());
+    EXPECT_EQ (b.port->devices.size(), 1);
+    EXPECT_EQ (b.port->discoveryRanges.size(), 0);
+    EXPECT_EQ (b.intf->getStep(), "0");
+    EXPECT_TRUE (b.log.contains ("Rdm cmd forced"));
+
+    // A new discovery starts from an empty list and finds both.
+    ASSERT_TRUE (b.discover());
+    EXPECT_EQ (b.foundUids(), asSet ({ 0x000000000010ull, 0x800000000010ull }));
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "sim/SimRdmFixture.h"
+
+// Responders that get discovery wrong, each in one way, for the controller to cope with.
+
+// Acknowledges its mute, then goes on answering DISC_UNIQUE_BRANCH.
+class SimAnswersWhileMuted : public SimRdmFixture
+{
+public:
+    using SimRdmFixture::SimRdmFixture;
+
+protected:
+    bool answersBranch() const override { return true; }
+};
+
+// Sends bytes after the 24 of a DUB answer.
+class SimOverlongBranchAnswer : public SimRdmFixture
+{
+public:
+    using SimRdmFixture::SimRdmFixture;
+
+protected:
+    std::vector<uint8_t> branchAnswer() override
+    {
+        auto answer = SimRdmFixture::branchAnswer();
+        answer.insert (answer.end(), { 0x52, 0x00, 0xFF });
+        return answer;
+    }
+};
+
+// Leaves the last byte of its DUB answer out.
+class SimShortBranchAnswer : public SimRdmFixture
+{
+public:
+    using SimRdmFixture::SimRdmFixture;
+
+protected:
+    std::vector<uint8_t> branchAnswer() override
+    {
+        auto answer = SimRdmFixture::branchAnswer();
+        answer.pop_back();
+        return answer;
+    }
+};
+
+// Answers each branch with another UID (its own plus one, plus two, ...); mutes by its real UID.
+class SimNewUidEachBranch : public SimRdmFixture
+{
+public:
+    using SimRdmFixture::SimRdmFixture;
+
+protected:
+    std::vector<uint8_t> branchAnswer() override
+    {
+        return simDubAnswer (simUidFromNumber (simUidNumber (uid) + (uint64_t) ++answers), preambleBytes);
+    }
+
+private:
+    int answers = 0;
+};
+
+// Never acknowledges its mute and so never stays quiet.
+class SimNeverAcksMute : public SimRdmFixture
+{
+public:
+    using SimRdmFixture::SimRdmFixture;
+
+protected:
+    bool takesMute() override { return false; }
+};
+
+// Takes its mute only from the nth DISC_MUTE on; the earlier ones go unanswered.
+class SimAcksMuteOnTry : public SimRdmFixture
+{
+public:
+    SimAcksMuteOnTry (const SimRdmUid& u, int n) : SimRdmFixture (u), acksOn (n) {}
+
+protected:
+    bool takesMute() override { return ++tries >= acksOn; }
+
+private:
+    int acksOn;
+    int tries = 0;
+};
