@@ -234,7 +234,6 @@ private:
     // The pass's received block: the window closed with bytes in rxFrame; noted once per pass.
     bool rxBlock = false;
     bool bootloaderLine = false;
-
     bool txHoldsDmx = false;
 
     // One discovery command's view of the UIDs it met.
