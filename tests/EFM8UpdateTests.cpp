@@ -364,3 +364,195 @@ TEST (EFM8Update, CancelLeavesThePortIdleWithNothingPending)
     EXPECT_EQ (intf->getEFM8UpdateState (u), EFM8Cancelled);
     EXPECT_EQ (intf->getEFM8UpdateError (u), "EFM8 firmware update cancelled");
 }
+
+//==============================================================================
+// The whole update from the command strings the RDM devices page queues.
+
+namespace
+{
+    struct DispatchRig : Efm8Rig
+    {
+        std::unique_ptr<MainComponent> mc;
+        // The port holds one update at a time: each fixture is read while its command runs.
+        std::map<String, std::vector<double>> progress;
+        std::map<String, int> finalState;
+
+        bool startAll()
+        {
+            if (! start())
+                return false;
+            mc = std::make_unique<MainComponent>();
+            rig.intf->functionHandler = std::make_unique<QKFunctionHandler>();
+            rig.intf->functionHandler->executor = mc->makeExecutor();
+            return true;
+        }
+
+        void queueUpdate()
+        {
+            auto& q = *rig.intf->functionHandler;
+            q.addFunctionFromString ("RDM_DEVICES_FW_UD:");
+            for (size_t i = 0; i < fixtures.size(); ++i)
+                q.addFunctionFromString ("RDM_DEVICES_FW_UD_ENTER_BOOT,WAIT_TO,RDM_DEVICES_FW_UD_PORT_INIT,WAIT_TO,"
+                                         "RDM_DEVICES_FW_UD_PRG,RDM_DEVICES_FW_UD_REBOOT,WAIT_TO:200,\""
+                                         + uid ((int) i) + "\"");
+            q.addFunctionFromString ("RDM_DEVICES_FW_UD_END," + String (RDM_REFRESH_CMD) + "RDM_DEVICES_TABLE_REFRESH:");
+        }
+
+        // The 5 ms tick: the queue's step, then the pass, until the queue is empty.
+        bool run (uint32 maxMs, const std::function<void()>& eachTick = {})
+        {
+            for (uint32 t = 0; t < maxMs; t += 5)
+            {
+                if (rig.intf->functionHandler->queue.isEmpty())
+                    return true;
+                auto* current = rig.intf->functionHandler->queue.getFirst();
+                const String u = current != nullptr && current->parameters.size() >= 2
+                                     ? current->parameters[1]->value.toString() : String();
+                rig.intf->functionHandler->functionQueuePoll (rig.bench.now, rig.intf);
+                rig.bench.tick();
+                if (u.isNotEmpty())
+                {
+                    progress[u].push_back (rig.intf->getEFM8UpdateProgress (u));
+                    finalState[u] = rig.intf->getEFM8UpdateState (u);
+                }
+                if (eachTick)
+                    eachTick();
+            }
+            return false;
+        }
+
+        bool lineBackAtRdm() const
+        {
+            const auto& w = rig.usb->writes();
+            return rig.intf->sendBreak && rig.intf->baudDivisor == 12 && w.size() >= 2
+                && w.back().divisor == 12 && w[w.size() - 2].isBreak();
+        }
+    };
+}
+
+TEST (EFM8Dispatch, ThreeFixturesOnOneLineAreUpdatedFromTheCommandStrings)
+{
+    DispatchRig r;
+    ASSERT_TRUE (r.rig.ready());
+    auto& a = r.add (1, mcuA);
+    auto& b = r.add (2, mcuB);
+    auto& c = r.add (3, mcuA);
+    // The third asks for the held-back record.
+    c.bootScript = [] (const Bytes& frame, int) -> std::optional<SimBootAnswer>
+    {
+        if (frame.size() > 2 && frame[2] == 0x37)
+            return SimBootAnswer::SendHeldBack;
+        return std::nullopt;
+    };
+    ASSERT_TRUE (r.startAll());
+    r.queueUpdate();
+
+    bool windowSeen = false;
+    ASSERT_TRUE (r.run (600000, [&] { windowSeen |= r.mc->getProgressWindow() != nullptr; }));
+
+    EXPECT_TRUE (windowSeen);
+    EXPECT_EQ (r.mc->getProgressWindow(), nullptr);
+    EXPECT_EQ (a.flash, flashA);
+    EXPECT_EQ (b.flash, flashB);
+    EXPECT_EQ (c.flash, flashA);
+    EXPECT_EQ (count (c.bootFrames, { 0x24, 0x04, 0x33, 0x00, 0x00, 0x5A }), 1);
+
+    for (auto* f : { &a, &b, &c })
+    {
+        EXPECT_FALSE (f->inBootloader);
+        EXPECT_EQ (f->applicationStarts, 1);
+        for (auto& frame : f->bootFrames)
+        {
+            EXPECT_NE (frame[2], 0xFF); // no marker
+            EXPECT_NE (frame[2], 0x35); // no lock record
+            EXPECT_NE (frame, (Bytes { 0x24, 0x05, 0x33, 0x00, 0x30, 0xEE, 0xEE }));
+        }
+    }
+    // Only the other MCU's section reaches the second fixture.
+    EXPECT_EQ (count (b.bootFrames, write10A), 0);
+    EXPECT_EQ (count (a.bootFrames, { 0x24, 0x05, 0x33, 0x00, 0x10, 0x77, 0x88 }), 0);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (r.finalState[r.uid (i)], EFM8Completed);
+        const auto& p = r.progress[r.uid (i)];
+        EXPECT_TRUE (std::is_sorted (p.begin(), p.end()));
+        EXPECT_DOUBLE_EQ (p.back(), 1.0);
+    }
+    EXPECT_TRUE (r.lineBackAtRdm());
+}
+
+TEST (EFM8Dispatch, CancelDuringTheFirstFixtureEndsOnlyThatOne)
+{
+    DispatchRig r;
+    ASSERT_TRUE (r.rig.ready());
+    r.add (1, mcuA);
+    r.add (2, mcuA);
+    r.add (3, mcuA);
+    ASSERT_TRUE (r.startAll());
+    r.queueUpdate();
+
+    bool cancelled = false;
+    ASSERT_TRUE (r.run (600000, [&]
+    {
+        // The user presses Cancel: the window's thread ends.
+        if (! cancelled && r.rig.intf->getEFM8UpdateState (r.uid (0)) == EFM8Programming
+            && r.rig.intf->getEFM8UpdateProgress (r.uid (0)) > 0.3)
+        {
+            auto* w = r.mc->getProgressWindow();
+            ASSERT_NE (w, nullptr);
+            w->signalThreadShouldExit();
+            ASSERT_TRUE (w->waitForThreadToExit (2000));
+            cancelled = true;
+        }
+    }));
+
+    ASSERT_TRUE (cancelled);
+    EXPECT_EQ (r.finalState[r.uid (0)], EFM8Cancelled);
+    EXPECT_EQ (r.finalState[r.uid (1)], EFM8Completed);
+    EXPECT_EQ (r.finalState[r.uid (2)], EFM8Completed);
+    EXPECT_EQ (r.mc->getProgressWindow(), nullptr);
+    EXPECT_EQ (r.rig.usb->writes().empty(), false);
+    EXPECT_TRUE (r.lineBackAtRdm());
+}
+
+TEST (EFM8Dispatch, TimeOutInTheBootloaderEndsTheRebootStep)
+{
+    DispatchRig r;
+    ASSERT_TRUE (r.rig.ready());
+    r.add (1, mcuA);
+    Babbler babbler;
+    ASSERT_TRUE (r.startAll());
+    r.rig.usb->attach (babbler);
+    r.queueUpdate();
+
+    ASSERT_TRUE (r.run (120000));
+    EXPECT_EQ (r.rig.intf->getEFM8UpdateState (r.uid (0)), EFM8Failed);
+    EXPECT_EQ (r.rig.intf->getEFM8UpdateError (r.uid (0)), "Rdm cmd timeout");
+    EXPECT_EQ (r.mc->getProgressWindow(), nullptr);
+    EXPECT_TRUE (r.rig.intf->sendBreak);
+    EXPECT_EQ (r.rig.intf->baudDivisor, 12);
+}
+
+TEST (EFM8Dispatch, SecondJobNeverTakesAnotherJobsWindow)
+{
+    DispatchRig r;
+    ASSERT_TRUE (r.rig.ready());
+    r.add (1, mcuA);
+    ASSERT_TRUE (r.startAll());
+
+    // A job of another queue (the main queue here) holds the window.
+    appDB->functionHandler->addFunctionFromString ("RDM_DEVICES_FW_UD:");
+    appDB->functionHandler->functionQueuePoll (r.rig.bench.now, nullptr);
+    auto* other = r.mc->getProgressWindow();
+    ASSERT_NE (other, nullptr);
+
+    r.queueUpdate();
+    ASSERT_TRUE (r.run (60000));
+
+    EXPECT_TRUE (r.rig.log.contains ("Firmware update refused: another firmware update is running"));
+    EXPECT_EQ (r.mc->getProgressWindow(), other);
+    EXPECT_TRUE (other->isThreadRunning());
+    EXPECT_EQ (r.rig.intf->getEFM8UpdateState (r.uid (0)), EFM8Idle);
+    other->signalThreadShouldExit();
+}
