@@ -7,6 +7,7 @@
 #include "QKTime.h"
 #include "QKLog.h"
 #include "QKProgressWindow.h"
+#include "QKRDMInterface.h"
 
 const char* const MainComponent::makerWebAddress = "www.mervane.com";
 
@@ -362,6 +363,17 @@ bool MainComponent::mainFunctionExecute (QKFunctionType step, QKFunction* f, uin
                 return false;
             return done();
 
+        case RDM_DEVICES_FW_UD:
+        case RDM_DEVICES_FW_UD_ENTER_BOOT:
+        case RDM_DEVICES_FW_UD_PORT_INIT:
+        case RDM_DEVICES_FW_UD_PRG:
+        case RDM_DEVICES_FW_UD_REBOOT:
+        case RDM_DEVICES_FW_UD_END:
+        {
+            const int r = fixtureFwStep (step, f, now, context);
+            return r == 0 ? false : r == 1 ? done() : true;
+        }
+
         case QUIT:
             if (auto* app = JUCEApplicationBase::getInstance())
                 app->systemRequestedQuit();
@@ -369,6 +381,176 @@ bool MainComponent::mainFunctionExecute (QKFunctionType step, QKFunction* f, uin
 
         default:
             return done();
+    }
+}
+
+//==============================================================================
+// Fixture firmware update. 0: waits; 1: done; 2: ended without touching the last-done time.
+
+namespace
+{
+    void firmwareBox (const String& text)
+    {
+        AlertWindow::showMessageBoxAsync (MessageBoxIconType::WarningIcon, "Firmware UpDate", text);
+    }
+}
+
+bool MainComponent::ownsProgressWindow (const void* job) const noexcept
+{
+    return ownProgressWindow (job) != nullptr;
+}
+
+void MainComponent::closeFixtureJobWindow (const void* job)
+{
+    closeProgressWindow (job);
+}
+
+void MainComponent::fixtureJobStatus (const void* job, float progress, const String& status)
+{
+    if (ownsProgressWindow (job))
+        progressWindow->setProgressSt (progress, status);
+}
+
+int MainComponent::fixtureFwStep (QKFunctionType step, QKFunction* f, uint32 now, void* context)
+{
+    auto* intf = static_cast<QKRDMInterface*> (context);
+    const bool refused = refusedFixtureJobs.count (context) > 0;
+
+    if (step == RDM_DEVICES_FW_UD)
+    {
+        // Another job's window (a board update, another interface's update) is never taken over.
+        if (progressWindowHeldByOther (context))
+        {
+            refusedFixtureJobs.insert (context);
+            qkLog ("Firmware update refused: another firmware update is running");
+            firmwareBox ("Another firmware update is running");
+            return 1;
+        }
+
+        refusedFixtureJobs.erase (context);
+        openProgressWindow (context, "Firmware Update", "Firmware UpDate Aborted!");
+        return 1;
+    }
+
+    if (step == RDM_DEVICES_FW_UD_END)
+    {
+        if (refused)
+        {
+            refusedFixtureJobs.erase (context);
+            return 1;
+        }
+        if (intf != nullptr)
+            intf->initPortsForRDM();
+        closeFixtureJobWindow (context);
+        return 1;
+    }
+
+    if (f->parameters.size() < 2)
+        return 1;
+
+    const String uid = f->parameters[1]->value.toString();
+    const bool cancelSeen = ownsProgressWindow (context) && ! progressWindow->isThreadRunning();
+
+    // The user's cancel: the window's thread has ended; the window only remains to be deleted.
+    auto cancelJob = [&]
+    {
+        intf->cancelEFM8Update (uid);
+        intf->initPortsForRDM();
+        progressWindow.reset();
+        progressWindowOwner = nullptr;
+        return 2;
+    };
+
+    switch (step)
+    {
+        case RDM_DEVICES_FW_UD_ENTER_BOOT:
+        {
+            if (intf == nullptr || refused)
+                return 2;
+            if (cancelSeen)
+                return cancelJob();
+
+            if (! f->started)
+            {
+                intf->setCmd_EnterBoot (now, uid);
+                f->started = true;
+                fixtureJobStatus (context, 0.0f, uid + ": Reading MCU and entering boot ...");
+            }
+            if (intf->isRdmBusy())
+                return 0;
+
+            if (intf->getEFM8UpdateState (uid) == EFM8Failed)
+            {
+                const String error = intf->getEFM8UpdateError (uid);
+                intf->initPortsForRDM();
+                closeFixtureJobWindow (context);
+                firmwareBox (error);
+                return 2;
+            }
+            f->started = false;
+            return 1;
+        }
+
+        case RDM_DEVICES_FW_UD_PORT_INIT:
+            if (intf != nullptr && ! refused)
+            {
+                intf->initPortsForFWPrg (uid);
+                fixtureJobStatus (context, 0.0f, uid + ": Port init ...");
+            }
+            return 1;
+
+        case RDM_DEVICES_FW_UD_PRG:
+            if (intf != nullptr && ! refused)
+                intf->setCmd_FWPrg (now, uid);
+            return 1;
+
+        case RDM_DEVICES_FW_UD_REBOOT:
+        {
+            if (intf == nullptr || refused)
+                return 2;
+            if (cancelSeen)
+                return cancelJob();
+
+            const int s = intf->getEFM8UpdateState (uid);
+            fixtureJobStatus (context, (float) intf->getEFM8UpdateProgress (uid),
+                              uid + (s == EFM8Programmed ? ": Starting application ..." : ": Programming firmware ..."));
+
+            if (intf->isRdmBusy())
+                return 0;
+
+            if (s == EFM8Failed || s == EFM8Cancelled)
+            {
+                const String error = intf->getEFM8UpdateError (uid);
+                intf->initPortsForRDM();
+                closeFixtureJobWindow (context);
+                if (s == EFM8Failed)
+                    firmwareBox (error);
+                return 2;
+            }
+
+            if (! f->started)
+            {
+                if (s == EFM8Programmed)
+                {
+                    intf->setCmd_ReBoot (now, uid);
+                    f->started = true;
+                    return 0;
+                }
+                intf->initPortsForRDM();
+                firmwareBox ("Unexpected EFM8 firmware update state");
+                return 2;
+            }
+
+            if (s != EFM8Completed)
+                return 0;
+
+            intf->initPortsForRDM();
+            fixtureJobStatus (context, 1.0f, uid + ": Firmware update completed");
+            return 1;
+        }
+
+        default:
+            return 1;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 #include "QKFunctionHandler.h"
+#include "QKProgressWindow.h"
+#include <set>
 
 class UXSetUp;
 class QKZDaxRDMInterface;
@@ -28,12 +30,15 @@ public:
     UXSetUp* getSetUpPage() const;
     TabbedComponent* getTabbedComponent() const noexcept { return tabbedComponent.get(); }
     Label* getVersionLabel() const noexcept { return mervaneLbl.get(); }
+    // The window of the running firmware job, or null.
     QKProgressWindow* getProgressWindow() const noexcept { return progressWindow.get(); }
 
     // The maker's address at the start of the version label.
     static const char* const makerWebAddress;
 
 private:
+    std::unique_ptr<QKProgressWindow> progressWindow;
+
     void timerCallback() override;
     void findBoards();
     void queueBoardInfo (QKZDaxRDMInterface* board, bool ipProgFirst);
@@ -48,8 +53,15 @@ private:
     void closeProgressWindow (const void* owner);
     bool progressWindowCancelled (const void* owner) const;
 
-    std::unique_ptr<QKProgressWindow> progressWindow;
     const void* progressWindowOwner = nullptr;
+
+    // Fixture firmware steps.
+    int fixtureFwStep (QKFunctionType step, QKFunction* f, uint32 now, void* context);
+    bool ownsProgressWindow (const void* job) const noexcept;
+    void closeFixtureJobWindow (const void* job);
+    void fixtureJobStatus (const void* job, float progress, const String& status);
+    std::set<const void*> refusedFixtureJobs;
+
     std::unique_ptr<TabbedComponent> tabbedComponent;
     std::unique_ptr<Label> mervaneLbl;
 

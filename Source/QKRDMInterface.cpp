@@ -1,5 +1,6 @@
 #include "QKRDMInterface.h"
 #include "QKArtNet.h"
+#include "QKFirmware.h"
 #include "QKLog.h"
 #include "QKTolvo.h"
 #include "UXAppDB.h"
@@ -83,6 +84,116 @@ String QKRDMInterface::getStep()
     for (auto* p : ports)
         total += p->discoveryRanges.size();
     return String (total);
+}
+
+void QKRDMInterface::setCmd_EnterBoot (uint32 now, const String& uid)
+{
+    const ScopedLock sl (ports.getLock());
+    for (auto* port : ports)
+    {
+        const int index = port->getDeviceIndexFromUid (uid);
+        if (index < 0)
+            continue;
+
+        port->resetEFM8Update();
+        auto* device = port->getDeviceAtIndex (index);
+        auto image = device != nullptr && appDB != nullptr && appDB->firmwares != nullptr
+                         ? appDB->firmwares->getSharedFirmwareForDevModel (device->modelDescription)
+                         : std::shared_ptr<QKFirmware>();
+
+        if (image != nullptr && image->fwType == 1)
+        {
+            port->efm8Fw = image;
+            port->recFirst = 0;
+            port->recEnd = port->recordCount = image->records.size();
+            port->efm8State = EFM8BootEntered;
+            const auto state = image->hasEFM8DeviceIDs() ? RDM_EFM8_GET_ID : RDM_EFM8_ENTER_BOOT;
+            if (! port->requestCmd (now, state, 0, index, false, false))
+            {
+                port->efm8State = EFM8Failed;
+                port->efm8Error = "RDM port busy while entering EFM8 bootloader";
+            }
+        }
+        else
+        {
+            port->efm8State = EFM8Failed;
+            port->efm8Error = "No valid EFM8 firmware for " + uid;
+        }
+        return;
+    }
+}
+
+void QKRDMInterface::setCmd_FWPrg (uint32 now, const String& uid)
+{
+    const ScopedLock sl (ports.getLock());
+    auto* port = getPortWithDeviceUid (uid);
+    if (port == nullptr || port->efm8State != EFM8BootEntered)
+        return;
+
+    if (! port->requestCmd (now, RDM_EFM8_PRG_START, 0, port->getDeviceIndexFromUid (uid), false, false))
+    {
+        port->efm8State = EFM8Failed;
+        port->efm8Error = "RDM port busy while starting EFM8 programming";
+    }
+}
+
+void QKRDMInterface::setCmd_ReBoot (uint32 now, const String& uid)
+{
+    const ScopedLock sl (ports.getLock());
+    auto* port = getPortWithDeviceUid (uid);
+    if (port == nullptr || port->efm8State != EFM8Programmed)
+        return;
+
+    port->efm8Retry = 0;
+    if (! port->requestCmd (now, RDM_EFM8_RUNAPP, 0, port->getDeviceIndexFromUid (uid), false, false))
+    {
+        port->efm8State = EFM8Failed;
+        port->efm8Error = "RDM port busy while starting EFM8 application";
+    }
+}
+
+void QKRDMInterface::initPortsForFWPrg (const String& uid)
+{
+    auto* device = getDeviceWithUid (uid);
+    if (device == nullptr || appDB == nullptr || appDB->firmwares == nullptr)
+        return;
+
+    auto* image = appDB->firmwares->getFirmwareForDevModel (device->modelDescription);
+    if (image == nullptr)
+        return;
+
+    if (image->fwType == 0)
+        initPortsForRDM();
+    else
+        initPortsForFM8();
+}
+
+int QKRDMInterface::getEFM8UpdateState (const String& uid)
+{
+    const ScopedLock sl (ports.getLock());
+    auto* port = getPortWithDeviceUid (uid);
+    return port != nullptr ? (int) port->efm8State : (int) EFM8Failed;
+}
+
+double QKRDMInterface::getEFM8UpdateProgress (const String& uid)
+{
+    const ScopedLock sl (ports.getLock());
+    auto* port = getPortWithDeviceUid (uid);
+    return port != nullptr ? port->getEFM8UpdateProgress() : 0.0;
+}
+
+String QKRDMInterface::getEFM8UpdateError (const String& uid)
+{
+    const ScopedLock sl (ports.getLock());
+    auto* port = getPortWithDeviceUid (uid);
+    return port != nullptr ? port->efm8Error : String ("EFM8 device not found");
+}
+
+void QKRDMInterface::cancelEFM8Update (const String& uid)
+{
+    const ScopedLock sl (ports.getLock());
+    if (auto* port = getPortWithDeviceUid (uid))
+        port->cancelEFM8Update();
 }
 
 void QKRDMInterface::initPortsForRDM() { initRDMPending = true; }

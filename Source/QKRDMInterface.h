@@ -43,10 +43,20 @@ public:
     virtual void setCmd_MVSetup_Par (uint32 now, const String& uid, int parameter, int value);
     virtual void setCmd_MVNoDMXMode (uint32 now, const String& uid, uint8 mode);
     virtual void setCmd_Identify (uint32 now, const String& uid, uint8 on);
+    virtual void setCmd_EnterBoot (uint32 now, const String& uid);
+    virtual void setCmd_FWPrg (uint32 now, const String& uid);
+    virtual void setCmd_ReBoot (uint32 now, const String& uid);
     virtual String getDescription();
     virtual String getStep();
     virtual void initPortsForRDM();
     virtual void initPortsForFM8();
+    virtual void initPortsForFWPrg (const String& uid);
+
+    // The fixture firmware update of the port that holds the UID.
+    int getEFM8UpdateState (const String& uid);
+    double getEFM8UpdateProgress (const String& uid);
+    String getEFM8UpdateError (const String& uid);
+    void cancelEFM8Update (const String& uid);
 
     void requestCmd (uint32 now, QKRDMState state, int value, int portIndex, int deviceIndex, bool allDevices);
     void requestCmd (uint32 now, QKRDMState state, int value, const String& uid, bool allDevices);

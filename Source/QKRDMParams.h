@@ -18,3 +18,8 @@ namespace E120
 constexpr uint16 PID_MV_SD_OUT_POLARITY = 0x8004;
 constexpr uint16 PID_MV_NO_DMX_MODE = 0xC600;
 constexpr uint16 PID_MV_SETUP = 0xC614;
+constexpr uint16 PID_MV_EFM8_DEVICE_ID = 0xC611;
+constexpr uint16 PID_MV_ENTER_BOOTLOADER = 0xCA55;
+
+// Sent with every enter-bootloader request; the fixture firmware ignores the request without it.
+constexpr uint16 MV_ENTER_BOOTLOADER_GUARD = 0xB007;

@@ -47,6 +47,7 @@ void QKRDMPort::stateHandler (uint32 now)
 
     if (busy && qkElapsedMs (nowMs, lastActivity) > busyTimeoutMs)
     {
+        efm8Abandoned ("Rdm cmd timeout");
         rdmState = RDM_IDLE;
         busy = false;
         qkLog ("Rdm cmd timeout");
@@ -54,6 +55,7 @@ void QKRDMPort::stateHandler (uint32 now)
 
     if (force)
     {
+        efm8Abandoned ("Rdm cmd forced");
         rdmState = RDM_IDLE;
         busy = false;
         force = false;

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 #include <map>
+#include <memory>
 #include <vector>
 #include "QKComFrame.h"
 #include "QKDMXUniverse.h"
@@ -142,6 +143,18 @@ public:
     size_t rxRoom() const noexcept;
     size_t appendRX (const uint8* bytes, size_t count);
 
+    // Fixture firmware update, QKRDMPortEFM8.cpp.
+    void resetEFM8Update();
+    double getEFM8UpdateProgress() const;
+    void cancelEFM8Update();
+    static constexpr uint32 efm8GetIdTimeoutMs = 200;
+    static constexpr uint32 efm8EnterBootTimeoutMs = 100;
+    static constexpr uint32 efm8ProbeWindowMs = 100;
+    static constexpr uint32 efm8RecordWindowMs = 500;
+    static constexpr uint32 efm8RunAppWindowMs = 800;
+    static constexpr int efm8MaxProbes = 3;
+    static constexpr int efm8MaxRecordSends = 10;
+
     int32 portIndex = 0;
     QKRDMState rdmState = RDM_IDLE;
     int32 cmdValue = 0;
@@ -172,7 +185,8 @@ public:
     int32 rangeIndex = -1;
     uint8 personalityIndex = 0;
     EFM8UpdateState efm8State = EFM8Idle;
-    QKFirmware* efm8Fw = nullptr;
+    // Shared with the store: a store emptied mid-update must not free the image in use.
+    std::shared_ptr<QKFirmware> efm8Fw;
     int32 recIndex = 0;
     int32 recordCount = 0;
     int32 recFirst = 0;
@@ -226,6 +240,18 @@ private:
     bool runDiscoveryState();                  // QKRDMPortDiscovery.cpp, states 1 to 11
     bool runGetSetState();                     // QKRDMPortGetSet.cpp, states 14 to 27 and 30 to 35
     bool runEFM8State();                       // QKRDMPortEFM8.cpp, states 38 to 48
+    bool efm8Fail (const String& text);
+    bool efm8GetIdRx();
+    bool efm8EnterBoot();
+    bool efm8PrgStart();
+    bool efm8ProbeRx();
+    bool efm8Record();
+    bool efm8RecordRx();
+    bool efm8RecordRetry (const String& failText);
+    bool efm8RunApp();
+    bool efm8RunAppRx();
+    // A time-out or a forced stop in the middle of a bootloader exchange ends the update.
+    void efm8Abandoned (const String& reason);
     void addSubDeviceRecords (QKRDMDevice& root); // QKRDMPortGetSet.cpp, after a DEVICE_INFO is stored
 
     void logNack (const uint8* reply) const;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "sim/SimRdmFixture.h"
 
 namespace
@@ -321,6 +322,100 @@ SimRdmFixture::SimRdmFixture (const SimRdmUid& u) : uid (u)
                       d.noDmxMode = get16 (r.data.data());
                       return SimRdmReply::ackWith ({});
                   });
+
+    setParameter (pidMvEfm8DeviceId,
+                  [this] (SimRdmDevice&, const SimRdmMessage& r)
+                  {
+                      if (r.data.size() != 1)
+                          return SimRdmReply::nack (nrFormatError);
+                      std::vector<uint8_t> pd (16, 0);
+                      put16 (pd, mcuDeviceId);
+                      pd.push_back (derivativeId);
+                      return SimRdmReply::ackWith (pd);
+                  },
+                  {});
+
+    setParameter (pidMvEnterBootloader,
+                  {},
+                  [this] (SimRdmDevice&, const SimRdmMessage& r)
+                  {
+                      if (r.data.size() != 2 || get16 (r.data.data()) != bootGuard)
+                          return SimRdmReply::nack (nrDataOutOfRange);
+                      inBootloader = true; // the acknowledgement still goes out first
+                      bootBuffer.clear();
+                      return SimRdmReply::ackWith ({});
+                  });
+}
+
+void SimRdmFixture::hearBootloader (const std::vector<uint8_t>& bytes, uint16_t divisor)
+{
+    // At another speed the bootloader's UART sees no frames, only noise.
+    if (divisor != SimRdm::bootDivisor)
+    {
+        bootBuffer.clear();
+        return;
+    }
+
+    bootBuffer.insert (bootBuffer.end(), bytes.begin(), bytes.end());
+    for (;;)
+    {
+        const auto start = std::find (bootBuffer.begin(), bootBuffer.end(), (uint8_t) 0x24);
+        bootBuffer.erase (bootBuffer.begin(), start);
+        if (bootBuffer.size() < 2 || bootBuffer.size() < (size_t) bootBuffer[1] + 2)
+            return;
+        const size_t size = (size_t) bootBuffer[1] + 2;
+        std::vector<uint8_t> frame (bootBuffer.begin(), bootBuffer.begin() + (std::ptrdiff_t) size);
+        bootBuffer.erase (bootBuffer.begin(), bootBuffer.begin() + (std::ptrdiff_t) size);
+        if (frame[1] > 0)
+            bootFrame (frame);
+    }
+}
+
+void SimRdmFixture::bootFrame (const std::vector<uint8_t>& frame)
+{
+    bootFrames.push_back (frame);
+    const uint8_t command = frame[2];
+
+    auto answer = SimBootAnswer::Good;
+    if (bootScript)
+        if (auto scripted = bootScript (frame, (int) bootFrames.size()))
+            answer = *scripted;
+
+    // An identify with another MCU's ID is refused as the real bootloader does.
+    if (answer == SimBootAnswer::Good && command == 0x30 && frame.size() >= 5
+        && get16 (frame.data() + 3) != mcuDeviceId)
+        answer = SimBootAnswer::DeviceIdError;
+
+    if (answer == SimBootAnswer::Good)
+    {
+        const uint16_t address = frame.size() >= 5 ? get16 (frame.data() + 3) : 0;
+        switch (command)
+        {
+            case 0x32: // erase, with optional data
+            case 0x33: // write
+                for (size_t i = 5; i < frame.size() && address + (i - 5) < flash.size(); ++i)
+                    flash[address + (i - 5)] = frame[i];
+                break;
+            case 0x37: // the first byte, written last; its check byte guards it
+                if (frame.size() == 5 && (uint8_t) (frame[3] ^ 0xFF) == frame[4])
+                    flash[0] = frame[3];
+                else
+                    answer = SimBootAnswer::CrcError;
+                break;
+            case 0x36:
+                inBootloader = false;
+                ++applicationStarts;
+                break;
+            default: // identify, setup, verify (the probe): nothing to store
+                break;
+        }
+    }
+
+    static const std::map<SimBootAnswer, uint8_t> bytes {
+        { SimBootAnswer::Good, 0xA5 }, { SimBootAnswer::SendHeldBack, 0x91 }, { SimBootAnswer::RangeError, 0xA6 },
+        { SimBootAnswer::DeviceIdError, 0xA7 }, { SimBootAnswer::CrcError, 0xA8 } };
+    if (answer != SimBootAnswer::Silence)
+        pendingOutputs.push_back ({ { bytes.at (answer) }, replyDelayMs });
 }
 
 void SimRdmFixture::setParameter (uint16_t pid, Handler get, Handler set)
@@ -336,6 +431,13 @@ void SimRdmFixture::fault (uint16_t pid, int nth, SimReplyFault kind)
 std::vector<SimLineOutput> SimRdmFixture::hear (const std::vector<uint8_t>& bytes, uint16_t divisor)
 {
     pendingOutputs.clear();
+
+    if (inBootloader)
+    {
+        breakSeen = false;
+        hearBootloader (bytes, divisor);
+        return std::move (pendingOutputs);
+    }
 
     if (divisor == SimRdm::breakDivisor && bytes.size() == 1 && bytes[0] == 0x00)
     {

@@ -54,7 +54,23 @@ namespace SimRdm
     constexpr uint16_t pidMvSetup = 0xC614;
 
     constexpr int dubPreamble = 7;
+
+    // The fixture's bootloader side.
+    constexpr uint16_t pidMvEfm8DeviceId = 0xC611;
+    constexpr uint16_t pidMvEnterBootloader = 0xCA55;
+    constexpr uint16_t bootDivisor = 52;
 }
+
+// What the bootloader answers to one frame.
+enum class SimBootAnswer
+{
+    Good,         // 0xA5, the frame is carried out
+    SendHeldBack, // 0x91
+    RangeError,   // 0xA6
+    DeviceIdError,// 0xA7
+    CrcError,     // 0xA8
+    Silence       // no answer at all
+};
 
 // One RDM message, request or response. Byte 16 is the port ID of a request and the
 // response type of a response.
@@ -175,6 +191,19 @@ public:
     // GET and SET of these parameters are answered with ACK_TIMER and not carried out.
     std::set<uint16_t> ackTimerPids;
 
+    // EFM8 bootloader, entered by a SET of the enter-bootloader parameter with bootGuard.
+    uint16_t mcuDeviceId = 0x2A00;
+    uint8_t derivativeId = 0x01;
+    uint16_t bootGuard = 0xB007;
+    bool inBootloader = false;
+    std::vector<uint8_t> flash = std::vector<uint8_t> (0x10000, 0xFF);
+    // Every "$" frame the bootloader took, in order; runs of the application.
+    std::vector<std::vector<uint8_t>> bootFrames;
+    int applicationStarts = 0;
+    // The answer to the nth frame (from 1) taken since the fixture was made; Good when empty
+    // or when it gives nothing.
+    std::function<std::optional<SimBootAnswer> (const std::vector<uint8_t>& frame, int nth)> bootScript;
+
     // The nth reply (from 1) to a parameter, or every reply to it when nth is 0.
     void fault (uint16_t pid, int nth, SimReplyFault kind);
 
@@ -207,6 +236,8 @@ private:
     struct Parameter { Handler get, set; };
 
     void handleRequest (const SimRdmMessage& request);
+    void hearBootloader (const std::vector<uint8_t>& bytes, uint16_t divisor);
+    void bootFrame (const std::vector<uint8_t>& frame);
     void handleDiscovery (const SimRdmMessage& request);
     SimRdmReply answer (const SimRdmMessage& request);
     void emit (uint16_t pid, std::vector<uint8_t> bytes);
@@ -216,4 +247,5 @@ private:
     std::map<std::pair<uint16_t, int>, SimReplyFault> faults;
     std::vector<SimLineOutput> pendingOutputs;
     bool breakSeen = false;
+    std::vector<uint8_t> bootBuffer;
 };
