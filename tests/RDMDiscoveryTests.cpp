@@ -32,6 +32,14 @@ Uids randomUids (size_t count, uint32_t seed)
     return uids;
 }
 
+Uids consecutiveUids (uint64_t first, size_t count)
+{
+    Uids uids;
+    for (size_t i = 0; i < count; ++i)
+        uids.push_back (first + i);
+    return uids;
+}
+
 std::set<uint64_t> asSet (const Uids& uids) { return { uids.begin(), uids.end() }; }
 
 // The range a DISC_UNIQUE_BRANCH frame asks for; nullopt for other frames.
@@ -104,6 +112,52 @@ TEST (RDMDiscovery, SendsTheE120RequestsInOrder)
     }
 }
 
+// Pass by pass with explicit times: which frame goes out at which `now`, and nothing in between.
+TEST (RDMDiscovery, TheFirstRequestsWaitTheirWindowsInExplicitTime)
+{
+    RdmLineBench b;
+    ASSERT_TRUE (b.ready());
+    ASSERT_TRUE (b.start());
+    b.clearFrames();
+
+    const uint32 requestedAt = b.bench.now;
+    b.intf->discoveryStart (requestedAt);
+    EXPECT_TRUE (b.intf->isRdmBusy());
+
+    // now -> the frame written in the pass at that time (empty: none)
+    std::vector<std::pair<uint32, std::vector<uint8_t>>> sent;
+    size_t seen = 0;
+    while (b.intf->isRdmBusy() && b.bench.now - requestedAt < 2000)
+    {
+        b.bench.tick();
+        const auto frames = b.frames();
+        for (; seen < frames.size(); ++seen)
+            sent.emplace_back (b.bench.now, frames[seen]);
+    }
+    ASSERT_FALSE (b.intf->isRdmBusy());
+    ASSERT_EQ (sent.size(), 3u);
+
+    const uint32 unMuteAt = sent[0].first;
+    EXPECT_EQ (sent[0].second, simHex (unMuteAll));
+    EXPECT_EQ (unMuteAt, requestedAt + 10) << "taken in the next pass, run in the one after";
+    EXPECT_TRUE (b.log.contains ("Discovery start (" + String ((int) unMuteAt) + ")"));
+
+    // Above 50 ms: the pass at +55 sees the window closed, the branch goes out in the one after.
+    EXPECT_EQ (sent[1].second, simHex (branchAll));
+    EXPECT_GT (sent[1].first - unMuteAt, 50u);
+    EXPECT_EQ (sent[1].first - unMuteAt, 60u);
+
+    // A silent branch is asked again in the first pass more than 100 ms after it.
+    EXPECT_EQ (sent[2].second, simHex (branchAll));
+    EXPECT_GT (sent[2].first - sent[1].first, 100u);
+    EXPECT_EQ (sent[2].first - sent[1].first, 105u);
+
+    // The second silent branch is the last request; the end comes after its 100 ms.
+    EXPECT_GT (b.bench.now - sent[2].first, 100u);
+    EXPECT_EQ (b.intf->getStep(), "0");
+    EXPECT_EQ (b.port->devices.size(), 0);
+}
+
 TEST (RDMDiscovery, FindsEveryFixtureOfASetWithEitherKindOfCollision)
 {
     const struct
@@ -120,6 +174,10 @@ TEST (RDMDiscovery, FindsEveryFixtureOfASetWithEitherKindOfCollision)
         // Wired-AND of these two decodes to 4D56:00006300, with a valid checksum.
         { "a pair that ANDs to a UID neither has", { 0x4D5600006301ull, 0x4D5600006302ull } },
         { "a pair that ANDs to one of them", { 0x4D5600000010ull, 0x4D5600000030ull } },
+        // Wired-AND of these two decodes to 4D56:00000000, a UID that nobody answers the mute for.
+        { "a pair that ANDs to an absent UID", { 0x4D5600000002ull, 0x4D5600000020ull } },
+        { "four manufacturers", { 0x4D5600000001ull, 0x0001000000FFull, 0x7FF0ABCDEF01ull, 0xFFFE00000001ull } },
+        { "32 consecutive device IDs", consecutiveUids (0x4D5600001000ull, 32) },
     };
 
     for (auto mode : { SimCollision::BadChecksum, SimCollision::WiredAnd })
@@ -145,6 +203,8 @@ TEST (RDMDiscovery, FindsEveryFixtureOfASetWithEitherKindOfCollision)
             for (auto& f : b.line.fixtures)
                 EXPECT_TRUE (f->muted);
             EXPECT_EQ (b.port->discoveryRanges.size(), 0);
+            EXPECT_FALSE (b.intf->isRdmBusy());
+            EXPECT_EQ (b.intf->getStep(), "0");
             EXPECT_EQ (countContaining (b.log.lines(), "Discovery End in "), 1u);
             EXPECT_EQ (countContaining (b.log.lines(), "Rdm cmd timeout"), 0u);
             // A range of one UID is muted directly, never asked with a branch.
@@ -252,20 +312,29 @@ TEST (RDMDiscovery, StoresTheControlFieldAndBindingUidOfTheMuteReply)
 
 TEST (RDMDiscovery, ALostReplyLosesNoFixture)
 {
+    struct Fault
+    {
+        uint16_t pid;
+        int nth;
+        SimReplyFault kind;
+    };
+    constexpr auto mute = SimRdm::pidDiscMute;
+    constexpr auto branch = SimRdm::pidDiscUniqueBranch;
+    constexpr auto drop = SimReplyFault::Drop;
+
     const struct
     {
         const char* name;
-        uint16_t pid;
-        std::vector<int> nth;
-        SimReplyFault fault;
+        std::vector<Fault> faults;
     } cases[] = {
-        { "first mute reply lost", SimRdm::pidDiscMute, { 1 }, SimReplyFault::Drop },
-        { "first two mute replies lost", SimRdm::pidDiscMute, { 1, 2 }, SimReplyFault::Drop },
-        { "first mute reply late", SimRdm::pidDiscMute, { 1 }, SimReplyFault::Late },
-        { "first mute reply with a bad checksum", SimRdm::pidDiscMute, { 1 }, SimReplyFault::BadChecksum },
-        { "first branch answer lost", SimRdm::pidDiscUniqueBranch, { 1 }, SimReplyFault::Drop },
-        { "first branch answer late", SimRdm::pidDiscUniqueBranch, { 1 }, SimReplyFault::Late },
-        { "first branch answer with a bad checksum", SimRdm::pidDiscUniqueBranch, { 1 }, SimReplyFault::BadChecksum },
+        { "first mute reply lost", { { mute, 1, drop } } },
+        { "first two mute replies lost", { { mute, 1, drop }, { mute, 2, drop } } },
+        { "first mute reply late", { { mute, 1, SimReplyFault::Late } } },
+        { "first mute reply with a bad checksum", { { mute, 1, SimReplyFault::BadChecksum } } },
+        { "first branch answer lost", { { branch, 1, drop } } },
+        { "first branch answer late", { { branch, 1, SimReplyFault::Late } } },
+        { "first branch answer with a bad checksum", { { branch, 1, SimReplyFault::BadChecksum } } },
+        { "first branch answer and first mute reply lost", { { branch, 1, drop }, { mute, 1, drop } } },
     };
 
     for (const auto& c : cases)
@@ -276,8 +345,8 @@ TEST (RDMDiscovery, ALostReplyLosesNoFixture)
             RdmLineBench b;
             ASSERT_TRUE (b.ready());
             auto& f = b.line.add (simUidFromNumber (uidA));
-            for (int n : c.nth)
-                f.fault (c.pid, n, c.fault);
+            for (const auto& fault : c.faults)
+                f.fault (fault.pid, fault.nth, fault.kind);
             Uids expected { uidA };
             if (withNeighbour)
             {
@@ -289,6 +358,8 @@ TEST (RDMDiscovery, ALostReplyLosesNoFixture)
             ASSERT_TRUE (b.discover());
 
             EXPECT_EQ (b.foundUids(), asSet (expected));
+            EXPECT_EQ (b.port->devices.size(), (int) expected.size());
+            EXPECT_EQ (b.intf->getStep(), "0");
             EXPECT_EQ (countContaining (b.log.lines(), "gave up"), 0u);
         }
     }
@@ -356,6 +427,8 @@ TEST (RDMDiscovery, EndsBesideMisbehavingRespondersAndFindsTheOthers)
         EXPECT_EQ (b.foundUids(), expected);
         EXPECT_EQ (b.port->devices.size(), (int) expected.size());
         EXPECT_EQ (b.port->discoveryRanges.size(), 0);
+        EXPECT_FALSE (b.intf->isRdmBusy());
+        EXPECT_EQ (b.intf->getStep(), "0");
         EXPECT_EQ (countContaining (b.log.lines(), "Discovery End in "), 1u);
 
         const auto lines = b.log.lines();

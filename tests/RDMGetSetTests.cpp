@@ -645,3 +645,259 @@ TEST (RDMGetSet, AStalledCommandStillTimesOutAfter3000ms)
     ASSERT_TRUE (g.run ([] (QKRDMInterface& i, uint32 t) { i.getCmd_DeviceInfo (t); }));
     EXPECT_EQ (g.device (uidA)->protocolVersion, 0x0100);
 }
+
+namespace
+{
+// What one fixture holds, and so what its record shows after every GET.
+struct FixtureData
+{
+    SimRdmUid uid;
+    uint16_t model, category;
+    uint32_t software;
+    const char* softwareText;
+    uint16_t footprint, startAddress;
+    uint8_t personality;
+    std::vector<SimRdmPersonality> personalities;
+    uint8_t sensors;
+    int16_t present, lowest, highest, recorded;
+    uint8_t polarity;
+    uint16_t noDmx;
+    std::vector<uint8_t> setup;
+    const char* description;
+};
+
+void give (SimRdmFixture& f, const FixtureData& d)
+{
+    f.deviceModelId = d.model;
+    f.productCategory = d.category;
+    f.softwareVersionId = d.software;
+    f.dmxFootprint = d.footprint;
+    f.dmxStartAddress = d.startAddress;
+    f.currentPersonality = d.personality;
+    f.personalityCount = (uint8_t) d.personalities.size();
+    f.personalities = d.personalities;
+    f.sensorCount = d.sensors;
+    f.sensorPresent = d.present;
+    f.sensorLowest = d.lowest;
+    f.sensorHighest = d.highest;
+    f.sensorRecorded = d.recorded;
+    f.sdOutPolarity = d.polarity;
+    f.noDmxMode = d.noDmx;
+    f.setupValues = d.setup;
+    f.modelDescription = d.description;
+}
+
+const Operation allGets[] {
+    [] (QKRDMInterface& i, uint32 t) { i.getCmd_DeviceInfo (t); },
+    [] (QKRDMInterface& i, uint32 t) { i.getCmd_DeviceModelDescription (t); },
+    [] (QKRDMInterface& i, uint32 t) { i.getCmd_DMXPersonalityDescription (t); },
+    [] (QKRDMInterface& i, uint32 t) { i.getCmd_SensorValue (t); },
+    [] (QKRDMInterface& i, uint32 t) { i.getCmd_MVSDOutPolarity (t); },
+    [] (QKRDMInterface& i, uint32 t) { i.getCmd_MVSetup (t); },
+    [] (QKRDMInterface& i, uint32 t) { i.getCmd_MVNoDMXMode (t); },
+};
+const uint16_t allGetPids[] { SimRdm::pidDeviceInfo, SimRdm::pidDeviceModelDescription,
+                              SimRdm::pidDmxPersonalityDescription, SimRdm::pidSensorValue,
+                              SimRdm::pidMvSdOutPolarity, SimRdm::pidMvSetup, SimRdm::pidMvNoDmxMode };
+
+uint16_t pidOf (const std::vector<uint8_t>& frame) { return (uint16_t) ((frame[21] << 8) | frame[22]); }
+} // namespace
+
+TEST (RDMGetSet, TheGetSweepFillsEveryFieldOfTheAnsweringFixturesAndPassesTheSilentOne)
+{
+    const FixtureData data[] {
+        { { 0x12, 0x00, 0x00, 0x00, 0x00, 0x01 }, 0x1234, 0x0101, 0x01020304, "1.2.3.4", 10, 1,
+          2, { { 8, "Basic" }, { 16, "Extended" } }, 1, -12, -40, 85, 300, 1, 3,
+          { 10, 20, 30, 40, 50, 60, 70, 80, 90 }, "Quarvel Bar 8" },
+        { { 0x4D, 0x56, 0x00, 0x00, 0x00, 0x07 }, 0x0042, 0x0509, 0x00000009, "0.0.0.9", 4, 200,
+          1, { { 4, "Silent" } }, 2, 5, 6, 7, 8, 1, 9, { 1, 2 }, "Never Heard" },
+        { { 0x9A, 0x00, 0x00, 0x00, 0x00, 0x02 }, 0xBEEF, 0x0200, 0x0A0B0C0D, "10.11.12.13", 512, 509,
+          3, { { 1, "One" }, { 2, "Two" }, { 3, "Three" } }, 3, 32767, -32768, 0, -1, 0, 65535,
+          { 255 }, "Vane Spot" },
+    };
+    const SimRdmUid& silent = data[1].uid;
+
+    GetSetBench g;
+    ASSERT_TRUE (g.b.ready());
+    for (const auto& d : data)
+    {
+        auto& f = g.b.line.add (d.uid);
+        f.controlField = 0x0004;
+        give (f, d);
+    }
+    ASSERT_TRUE (g.start());
+    ASSERT_EQ (g.b.port->devices.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (std::equal (data[i].uid.begin(), data[i].uid.end(), g.b.port->devices[i]->uid)) << i;
+
+    // The middle one was found, then falls silent for every GET.
+    for (auto pid : allGetPids)
+        g.b.line.find (silent)->fault (pid, 0, SimReplyFault::Drop);
+
+    for (const auto& op : allGets)
+        ASSERT_TRUE (g.run (op));
+
+    // Each GET asks the devices in list order, the silent one three times.
+    std::vector<std::pair<uint16_t, int>> asked; // PID, index of the fixture
+    for (auto& f : g.b.frames())
+        for (int i = 0; i < 3; ++i)
+            if (std::equal (data[i].uid.begin(), data[i].uid.end(), f.begin() + 3))
+                asked.emplace_back (pidOf (f), i);
+    std::vector<std::pair<uint16_t, int>> expected;
+    for (auto pid : allGetPids)
+    {
+        const bool perPersonality = pid == SimRdm::pidDmxPersonalityDescription;
+        for (size_t n = 0; n < (perPersonality ? data[0].personalities.size() : 1); ++n)
+            expected.emplace_back (pid, 0);
+        expected.insert (expected.end(), 3, { pid, 1 }); // its record never learns a count: number 1 only
+        for (size_t n = 0; n < (perPersonality ? data[2].personalities.size() : 1); ++n)
+            expected.emplace_back (pid, 2);
+    }
+    EXPECT_EQ (asked, expected);
+
+    for (int i : { 0, 2 })
+    {
+        const auto& d = data[i];
+        SCOPED_TRACE (d.description);
+        const auto* r = g.device (d.uid);
+        ASSERT_NE (r, nullptr);
+        EXPECT_EQ (r->subDevice, 0);
+        EXPECT_EQ (r->controlField, 0x0004);
+        EXPECT_EQ (r->protocolVersion, 0x0100);
+        EXPECT_EQ (r->deviceModelId, d.model);
+        EXPECT_EQ (r->productCategory, d.category);
+        EXPECT_EQ (r->getSWVerString(), d.softwareText);
+        EXPECT_EQ (r->dmxFootprint, d.footprint);
+        EXPECT_EQ (r->currentPersonality, d.personality);
+        EXPECT_EQ (r->personalityCount, d.personalities.size());
+        EXPECT_EQ (r->dmxStartAddress, d.startAddress);
+        EXPECT_EQ (r->subDeviceCount, 0);
+        EXPECT_EQ (r->sensorCount, d.sensors);
+        EXPECT_EQ (r->modelDescription, d.description);
+        ASSERT_EQ (r->personalities.size(), (int) d.personalities.size());
+        for (size_t n = 0; n < d.personalities.size(); ++n)
+        {
+            EXPECT_EQ (r->personalities[(int) n]->slots, d.personalities[n].slots);
+            EXPECT_EQ (r->personalities[(int) n]->description, d.personalities[n].description.c_str());
+        }
+        EXPECT_EQ (r->sensorPresent, d.present);
+        EXPECT_EQ (r->sensorLowest, d.lowest);
+        EXPECT_EQ (r->sensorHighest, d.highest);
+        EXPECT_EQ (r->sensorRecorded, d.recorded);
+        EXPECT_EQ (r->sdOutPolarity, d.polarity);
+        EXPECT_EQ (r->noDmxMode, d.noDmx);
+        ASSERT_EQ (r->setupPars.size(), (int) d.setup.size());
+        for (size_t n = 0; n < d.setup.size(); ++n)
+            EXPECT_EQ (r->setupPars[(int) n]->value, d.setup[n]);
+        // Nothing reads hours or white balance.
+        for (auto v : { r->redHours, r->greenHours, r->blueHours, r->whiteHours, r->lampHours })
+            EXPECT_EQ (v, 0u);
+        for (auto v : { r->redBalance, r->greenBalance, r->blueBalance })
+            EXPECT_EQ (v, 0);
+    }
+
+    const auto* m = g.device (silent);
+    ASSERT_NE (m, nullptr);
+    EXPECT_EQ (m->controlField, 0x0004) << "what discovery stored stays";
+    for (int v : { (int) m->protocolVersion, (int) m->deviceModelId, (int) m->productCategory, (int) m->dmxFootprint,
+                   (int) m->currentPersonality, (int) m->personalityCount, (int) m->dmxStartAddress,
+                   (int) m->sensorCount, (int) m->sensorPresent, (int) m->sensorRecorded, (int) m->sdOutPolarity,
+                   (int) m->noDmxMode })
+        EXPECT_EQ (v, 0);
+    EXPECT_EQ (m->getSWVerString(), "0.0.0.0");
+    EXPECT_TRUE (m->modelDescription.isEmpty());
+    EXPECT_EQ (m->personalities.size(), 0);
+    EXPECT_EQ (m->setupPars.size(), 0);
+    EXPECT_EQ (g.b.port->devices.size(), 3);
+}
+
+TEST (RDMGetSet, ASetReachesOnlyTheFixtureWithItsUidInEitherCase)
+{
+    const SimRdmUid uidC { 0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01 };
+    const SimRdmUid target = uidB; // the middle of A, B, C
+
+    const struct
+    {
+        const char* name;
+        uint16_t pid;
+        std::function<void (QKRDMInterface&, uint32, const String&)> op;
+        const char* uidText;
+        bool nack;
+        std::function<int (const SimRdmFixture&)> fixtureValue;
+        std::function<int (const QKRDMDevice&)> recordValue;
+        int fixtureAfter, recordAfter; // before: fixture 7 / record 7 (identify 0)
+    } cases[] = {
+        { "DMX address, upper case", SimRdm::pidDmxStartAddress,
+          [] (QKRDMInterface& i, uint32 t, const String& u) { i.setCmd_DMXAddress (t, u, 300); }, "9A:00:00:00:00:02", false,
+          [] (const SimRdmFixture& f) { return f.dmxStartAddress; }, [] (const QKRDMDevice& d) { return d.dmxStartAddress; },
+          300, 300 },
+        { "DMX address, lower case, refused", SimRdm::pidDmxStartAddress,
+          [] (QKRDMInterface& i, uint32 t, const String& u) { i.setCmd_DMXAddress (t, u, 300); }, "9a:00:00:00:00:02", true,
+          [] (const SimRdmFixture& f) { return f.dmxStartAddress; }, [] (const QKRDMDevice& d) { return d.dmxStartAddress; },
+          7, 7 },
+        { "personality, upper case", SimRdm::pidDmxPersonality,
+          [] (QKRDMInterface& i, uint32 t, const String& u) { i.setCmd_DMXPersonality (t, u, 3); }, "9A:00:00:00:00:02", false,
+          [] (const SimRdmFixture& f) { return f.currentPersonality; }, [] (const QKRDMDevice& d) { return d.currentPersonality; },
+          3, 3 },
+        { "personality, upper case, refused", SimRdm::pidDmxPersonality,
+          [] (QKRDMInterface& i, uint32 t, const String& u) { i.setCmd_DMXPersonality (t, u, 3); }, "9A:00:00:00:00:02", true,
+          [] (const SimRdmFixture& f) { return f.currentPersonality; }, [] (const QKRDMDevice& d) { return d.currentPersonality; },
+          7, 7 },
+        { "no-DMX mode, lower case", SimRdm::pidMvNoDmxMode,
+          [] (QKRDMInterface& i, uint32 t, const String& u) { i.setCmd_MVNoDMXMode (t, u, 2); }, "9a:00:00:00:00:02", false,
+          [] (const SimRdmFixture& f) { return f.noDmxMode; }, [] (const QKRDMDevice& d) { return d.noDmxMode; },
+          2, 2 },
+        { "no-DMX mode, upper case, refused", SimRdm::pidMvNoDmxMode,
+          [] (QKRDMInterface& i, uint32 t, const String& u) { i.setCmd_MVNoDMXMode (t, u, 2); }, "9A:00:00:00:00:02", true,
+          [] (const SimRdmFixture& f) { return f.noDmxMode; }, [] (const QKRDMDevice& d) { return d.noDmxMode; },
+          7, 7 },
+        { "identify, upper case", SimRdm::pidIdentifyDevice,
+          [] (QKRDMInterface& i, uint32 t, const String& u) { i.setCmd_Identify (t, u, 1); }, "9A:00:00:00:00:02", false,
+          [] (const SimRdmFixture& f) { return f.identify ? 1 : 0; }, [] (const QKRDMDevice&) { return 0; },
+          1, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GetSetBench g;
+        ASSERT_TRUE (g.b.ready());
+        for (auto uid : { uidA, target, uidC })
+        {
+            auto& f = g.b.line.add (uid);
+            f.dmxStartAddress = 7;
+            f.personalityCount = 8;
+            f.currentPersonality = 7;
+            f.noDmxMode = 7;
+        }
+        ASSERT_TRUE (g.start());
+        ASSERT_TRUE (g.run ([] (QKRDMInterface& i, uint32 t) { i.getCmd_DeviceInfo (t); }));
+        ASSERT_TRUE (g.run ([] (QKRDMInterface& i, uint32 t) { i.getCmd_MVNoDMXMode (t); }));
+        auto& ft = *g.b.line.find (target);
+        if (c.nack)
+            ft.setParameter (c.pid, {}, [] (SimRdmDevice&, const SimRdmMessage&) {
+                return SimRdmReply::nack (SimRdm::nrDataOutOfRange);
+            });
+        for (auto& f : g.b.line.fixtures)
+            f->received.clear();
+        g.b.clearFrames();
+
+        ASSERT_TRUE (g.run ([&] (QKRDMInterface& i, uint32 t) { c.op (i, t, c.uidText); }));
+
+        const auto frames = g.b.frames();
+        ASSERT_EQ (frames.size(), 1u) << "answered at once, ACK or NACK";
+        EXPECT_EQ (g.requestsTo (target).size(), 1u);
+        EXPECT_EQ (frames[0][20], 0x30);
+        EXPECT_EQ (pidOf (frames[0]), c.pid);
+
+        for (auto uid : { uidA, uidC })
+        {
+            const auto& other = *g.b.line.find (uid);
+            EXPECT_TRUE (other.received.empty()) << "nothing reaches another fixture";
+            EXPECT_EQ (c.fixtureValue (other), c.pid == SimRdm::pidIdentifyDevice ? 0 : 7);
+            EXPECT_EQ (c.recordValue (*g.device (uid)), c.pid == SimRdm::pidIdentifyDevice ? 0 : 7);
+        }
+        EXPECT_EQ (c.fixtureValue (ft), c.fixtureAfter);
+        EXPECT_EQ (c.recordValue (*g.device (target)), c.recordAfter);
+    }
+}
