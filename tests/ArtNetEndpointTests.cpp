@@ -199,11 +199,11 @@ TEST_F (ArtNetTest, FindsARealNodeAndExchangesDmxWithIt)
     auto& list = *appDB->rdmInterfaces;
     appDB->artNet->findInterfaces();
 
-    ASSERT_TRUE (qktest::pumpUntil ([&] { return list.size() > 0; }, 5000)) << ola.log();
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return list.getInterfaceAtIndex (0) != nullptr; }, 5000)) << ola.log();
     auto* node = dynamic_cast<QKZDaxRDMInterface*> (list.getInterfaceAtIndex (0));
     ASSERT_NE (node, nullptr);
     qktest::pumpMessages (300);
-    EXPECT_EQ (list.size(), 1) << "the node's own polls and TOD data add nothing";
+    EXPECT_EQ (list.getInterfaceAtIndex (1), nullptr) << "the node's own polls and TOD data add nothing";
     {
         const ScopedLock nl (node->nodeLock);
         EXPECT_EQ ((int) node->type, (int) RDMIntfArtNet);
@@ -214,8 +214,8 @@ TEST_F (ArtNetTest, FindsARealNodeAndExchangesDmxWithIt)
         EXPECT_EQ (node->nodePort, 6454);
         // Net 0, sub-net 3, and the node's first Art-Net output is olad's input port 0 on its universe 2.
         EXPECT_EQ (node->artNetUniverse, 0x32);
+        EXPECT_EQ (node->ports.size(), 4);
     }
-    EXPECT_EQ (node->ports.size(), 4);
     EXPECT_TRUE (log.contains ("Added ArtNet Interface: " + net.peerAddress));
 
     // Our output universe 0 reaches the node's input port 0 (its universe 2).

@@ -44,14 +44,14 @@ namespace
         {
             dir.getFile().createDirectory();
             const auto log = file ("tshark.log");
-            qktest::run ("tshark -i " + link + " -f 'udp port 6454' -a duration:" + String (maxSeconds) + " -P -w '"
+            qktest::run ("tshark -i " + link + " -f 'udp port 6454' -a duration:" + String (maxSeconds) + " -P -l -w '"
                          + file ("wire.pcapng") + "' > '" + log + "' 2>&1 & echo $! > '" + file ("pid") + "'");
             pid = File (file ("pid")).loadFileAsString().trim().getIntValue();
 
             testnet::UDPPeer probe;
             if (pid <= 0 || ! probe.bind (from.toStdString(), 0))
                 return;
-            for (int i = 0; i < 100 && ! started; ++i)
+            for (int i = 0; i < 300 && ! started; ++i)
             {
                 probe.sendTo (to.toStdString(), 6454, { 'p', 'r', 'o', 'b', 'e' });
                 started = qktest::pumpUntil ([&] { return File (log).loadFileAsString().contains (from); }, 100);
@@ -122,10 +122,13 @@ TEST_F (ArtNetWire, TsharkDecodesEveryKindOfPacketTheToolSends)
     // ArtAddress, ArtTodRequest and ArtDmx.
     auto& art = *appDB->artNet;
     art.findInterfaces();
-    ASSERT_TRUE (qktest::pumpUntil ([] { return appDB->rdmInterfaces->size() == 1; }, 5000));
+    ASSERT_TRUE (qktest::pumpUntil ([] { return appDB->rdmInterfaces->getInterfaceAtIndex (0) != nullptr; }, 5000));
     auto* node = dynamic_cast<QKZDaxRDMInterface*> (appDB->rdmInterfaces->getInterfaceAtIndex (0));
     ASSERT_NE (node, nullptr);
-    ASSERT_EQ (node->artNetUniverse, 0x0234);
+    {
+        const ScopedLock nl (node->nodeLock);
+        ASSERT_EQ (node->artNetUniverse, 0x0234);
+    }
     ASSERT_TRUE (peer.waitFor ([] (auto& d) { return d.size() >= 2; }, 3000));
 
     art.addOpIpProgToTXQueue (node, 0);

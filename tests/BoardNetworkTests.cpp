@@ -33,12 +33,6 @@ namespace
 
     String norm (const String& hexText) { return hex (fromHex (hexText)); }
 
-    Bytes cat (Bytes a, const Bytes& b)
-    {
-        a.insert (a.end(), b.begin(), b.end());
-        return a;
-    }
-
     Bytes resized (Bytes b, size_t n)
     {
         b.resize (n, 0);
@@ -203,6 +197,14 @@ namespace
         // After the network: the broadcast records follow the addresses present at creation.
         void makeDatabase() { db = std::make_unique<AppDB>(); }
 
+        // Every read of the list holds its lock, as the pages do: receive threads add to it.
+        static int interfaceCount()
+        {
+            auto& list = *appDB->rdmInterfaces;
+            const ScopedLock sl (list.getLock());
+            return list.size();
+        }
+
         static QKZDaxRDMInterface* nodeAt (int index)
         {
             return dynamic_cast<QKZDaxRDMInterface*> (appDB->rdmInterfaces->getInterfaceAtIndex (index));
@@ -267,11 +269,13 @@ TEST_F (BoardNetwork, DiscoveryAddsTheBoardAndItsRepliesFillEveryField)
     twoRounds.addArray (round);
     EXPECT_EQ (requests, twoRounds);
 
-    auto& list = *appDB->rdmInterfaces;
-    EXPECT_EQ (list.size(), 1);
+    EXPECT_EQ (interfaceCount(), 1);
     auto* board = nodeAt (0);
-    EXPECT_EQ (board->ports.size(), 1);
-    EXPECT_EQ (board->outputUniverses.size(), 512);
+    {
+        const ScopedLock nl (board->nodeLock);
+        EXPECT_EQ (board->ports.size(), 1);
+        EXPECT_EQ (board->outputUniverses.size(), 512);
+    }
     EXPECT_EQ (board->getDescription(), "Z-Dax 4 Port Pixel Controller");
 
     Fields want;
@@ -311,7 +315,6 @@ TEST_F (BoardNetwork, ANodeFoundByArtPollBecomesTheBoardInPlace)
         ASSERT_TRUE (peer.ok());
         qktest::LogCapture log;
         makeDatabase();
-        auto& list = *appDB->rdmInterfaces;
 
         if (c.sameAddress)
         {
@@ -326,36 +329,46 @@ TEST_F (BoardNetwork, ANodeFoundByArtPollBecomesTheBoardInPlace)
             ASSERT_TRUE (sendFromPeer (net, "198.18.42.3", artPort, { reply }));
         }
 
-        ASSERT_TRUE (qktest::pumpUntil ([&] { return list.size() == 1; }, 3000));
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return interfaceCount() == 1; }, 3000));
         auto* node = nodeAt (0);
         ASSERT_NE (node, nullptr);
         ASSERT_EQ ((int) node->type, (int) RDMIntfArtNet);
-        EXPECT_EQ (node->nodeIP.toString(), c.sameAddress ? "198.18.42.2" : "198.18.42.3");
-        EXPECT_EQ (node->artNetUniverse, 0x0042);
-        EXPECT_EQ (node->shortName, "Z-Dax");
+        {
+            const ScopedLock nl (node->nodeLock);
+            EXPECT_EQ (node->nodeIP.toString(), c.sameAddress ? "198.18.42.2" : "198.18.42.3");
+            EXPECT_EQ (node->artNetUniverse, 0x0042);
+            EXPECT_EQ (node->shortName, "Z-Dax");
+        }
 
         node->functionHandler = std::make_unique<QKFunctionHandler>();
         node->outputUniverses[5]->setChannelValue (0, 99);
         auto* queue = node->functionHandler.get();
-        auto* port = node->ports[0];
         auto* universe = node->outputUniverses[5];
+        QKRDMPort* port = nullptr;
+        {
+            const ScopedLock nl (node->nodeLock);
+            port = node->ports[0];
+        }
 
         peer.withBoard ([] (auto& b) { b.state.mac[5] = 0x01; });
         ASSERT_TRUE (discoverBoard());
 
-        EXPECT_EQ (list.size(), 1);
+        EXPECT_EQ (interfaceCount(), 1);
         EXPECT_EQ (nodeAt (0), node);
         EXPECT_EQ ((int) node->type, (int) RDMIntfZDax);
         EXPECT_EQ (node->functionHandler.get(), queue);
-        EXPECT_EQ (node->ports.size(), 1);
-        EXPECT_EQ (node->ports[0], port);
         EXPECT_EQ (node->outputUniverses.size(), 512);
         EXPECT_EQ (node->outputUniverses[5], universe);
         EXPECT_EQ (universe->getChannelValue (0), 99);
-        EXPECT_EQ (node->artNetUniverse, 0x0042);
-        EXPECT_EQ (node->shortName, "Z-Dax");
-        EXPECT_EQ (node->nodeIP.toString(), "198.18.42.2");
-        EXPECT_EQ (node->nodeMAC, boardMac);
+        {
+            const ScopedLock nl (node->nodeLock);
+            EXPECT_EQ (node->ports.size(), 1);
+            EXPECT_EQ (node->ports[0], port);
+            EXPECT_EQ (node->artNetUniverse, 0x0042);
+            EXPECT_EQ (node->shortName, "Z-Dax");
+            EXPECT_EQ (node->nodeIP.toString(), "198.18.42.2");
+            EXPECT_EQ (node->nodeMAC, boardMac);
+        }
         EXPECT_TRUE (log.contains ("Identified Z-Dax Interface: 198.18.42.2"));
 
         // A later poll reply keeps it a board.
@@ -364,7 +377,7 @@ TEST_F (BoardNetwork, ANodeFoundByArtPollBecomesTheBoardInPlace)
         ASSERT_TRUE (peer.waitFor ([] (auto& d) { int polls = 0; for (auto& x : d) polls += x.port == artPort; return polls >= 2; }, 3000));
         qktest::pumpMessages (100);
         EXPECT_EQ ((int) node->type, (int) RDMIntfZDax);
-        EXPECT_EQ (list.size(), 1);
+        EXPECT_EQ (interfaceCount(), 1);
 
         db.reset();
     }
@@ -458,10 +471,12 @@ TEST_F (BoardNetwork, EverySettingReachesTheBoardByteForByteAndItsNextReplyShows
         c.reread();
         EXPECT_TRUE (qktest::pumpUntil (c.shows, 3000));
         if (c.port == comPort)
+        {
             EXPECT_EQ (log.count ("COM command success"), acknowledged + 1) << "the board's OK reply is logged";
+        }
     }
 
-    EXPECT_EQ (appDB->rdmInterfaces->size(), 1);
+    EXPECT_EQ (interfaceCount(), 1);
     EXPECT_EQ (nodeAt (0), board);
     EXPECT_EQ ((int) board->type, (int) RDMIntfZDax);
 }
@@ -538,7 +553,7 @@ TEST_F (BoardNetwork, RepliesOfEveryShapeChangeOnlyWhatTheyMay)
     };
 
     // Around every length from which a part of the status reply is read.
-    for (size_t n : { 12, 13, 26, 27, 31, 32, 34, 35, 42, 43, 44, 45, 46 })
+    for (size_t n : { 12u, 13u, 26u, 27u, 31u, 32u, 34u, 35u, 42u, 43u, 44u, 45u, 46u })
         cases.push_back ({ "status of " + std::to_string (n) + " bytes", board2,
                            { statusA, withLength (resized (statusB, n), (uint16) (n - 2)) }, {}, status (n) });
 
@@ -569,19 +584,22 @@ TEST_F (BoardNetwork, RepliesOfEveryShapeChangeOnlyWhatTheyMay)
             EXPECT_TRUE (newLines.contains (c.logLine)) << newLines.joinIntoString ("\n");
         else
             EXPECT_FALSE (newLines.joinIntoString ("\n").contains ("length mismatch")) << newLines.joinIntoString ("\n");
-        EXPECT_EQ (appDB->rdmInterfaces->size(), 1);
+        EXPECT_EQ (interfaceCount(), 1);
     }
 
     // A status reply from an address and MAC that nothing lists adds a second board.
     const auto before = Fields::of (*board).text();
     ASSERT_TRUE (sendFromPeer (net, "198.18.44.4", comPort,
                                { fromHex ("00 0B CD 00 00 00 00 02 00 00 00 00 44"), marker }));
-    ASSERT_TRUE (qktest::pumpUntil ([&] { return appDB->rdmInterfaces->size() == 2; }, 3000));
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return interfaceCount() == 2; }, 3000));
     auto* second = nodeAt (1);
     ASSERT_NE (second, nullptr);
     EXPECT_EQ ((int) second->type, (int) RDMIntfZDax);
-    EXPECT_EQ (second->nodeIP.toString(), "198.18.44.4");
-    EXPECT_EQ (second->ports.size(), 1);
+    {
+        const ScopedLock nl (second->nodeLock);
+        EXPECT_EQ (second->nodeIP.toString(), "198.18.44.4");
+        EXPECT_EQ (second->ports.size(), 1);
+    }
     EXPECT_TRUE (Fields::of (*second).statusValid);
     EXPECT_EQ (Fields::of (*board).text(), before);
 }
@@ -630,7 +648,6 @@ TEST_F (BoardNetwork, The257thNodeFromADistinctSenderIsNotAdded)
         SCOPED_TRACE (row.name);
         qktest::LogCapture log;
         makeDatabase();
-        auto& list = *appDB->rdmInterfaces;
 
         // One reply at a time: adding a node takes the receiver a while, and a flood would
         // overflow its socket buffer instead of reaching the limit.
@@ -650,11 +667,11 @@ TEST_F (BoardNetwork, The257thNodeFromADistinctSenderIsNotAdded)
 
         const String refused = "Too many network interfaces, not added: " + senders[256];
         ASSERT_TRUE (qktest::pumpUntil ([&] { return log.contains (refused); }, 10000))
-            << list.size() << " interfaces";
-        EXPECT_EQ (list.size(), 256);
+            << interfaceCount() << " interfaces";
+        EXPECT_EQ (interfaceCount(), 256);
         EXPECT_EQ (log.count (refused), 1);
-        EXPECT_EQ (nodeAt (255)->nodeIP.toString(), senders[255]);
-        for (int i = 0; i < list.size(); ++i)
+        EXPECT_EQ (Fields::of (*nodeAt (255)).ip, senders[255]);
+        for (int i = 0; i < interfaceCount(); ++i)
             ASSERT_EQ ((int) nodeAt (i)->type, row.kind) << i;
 
         // A node already listed still answers: its next reply is taken.
@@ -670,7 +687,7 @@ TEST_F (BoardNetwork, The257thNodeFromADistinctSenderIsNotAdded)
             const ScopedLock nl (first->nodeLock);
             return row.port == artPort ? first->shortName == "Again" : first->statusByte4 == 0x99;
         }, 3000));
-        EXPECT_EQ (list.size(), 256);
+        EXPECT_EQ (interfaceCount(), 256);
 
         db.reset();
     }
@@ -691,7 +708,10 @@ TEST_F (BoardNetwork, ArtDmxPastPortAddress32767IsNotSent)
     appDB->artNet->findInterfaces();
     ASSERT_TRUE (qktest::pumpUntil ([] { return nodeAt (0) != nullptr; }, 3000));
     auto* node = nodeAt (0);
-    EXPECT_EQ (node->artNetUniverse, 0x7FFE);
+    {
+        const ScopedLock nl (node->nodeLock);
+        EXPECT_EQ (node->artNetUniverse, 0x7FFE);
+    }
     peer.clearReceived();
 
     node->dmxEngaged = true;
