@@ -123,7 +123,8 @@ bool QKArtNet::analyzeRXFrame (QKComFrame* frame)
 
             const ScopedLock sl (receivedUniverses->getLock());
             auto* u = receivedUniverses->getUnchecked (info->portAddress);
-            std::memcpy (u->channels, info->channels, (size_t) info->channelCount);
+            if (info->channelCount > 0) // Length 0 or no data: no channel pointer to copy from
+                std::memcpy (u->channels, info->channels, (size_t) info->channelCount);
             const uint32 dt = qkElapsedMs (now, u->lastRxMs);
             u->fps = (dt > 0 && dt < 1000) ? (int32) (1000 / dt) : -1;
             u->lastRxMs = now;

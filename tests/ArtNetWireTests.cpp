@@ -143,18 +143,20 @@ TEST_F (ArtNetWire, TsharkDecodesEveryKindOfPacketTheToolSends)
     qktest::pumpMessages (300);
     capture.stop();
 
-    const StringArray fields {
-        "frame.protocols", "_ws.malformed", "_ws.expert", "artnet.excess_bytes",
-        "artnet.header.id", "artnet.header.opcode", "artnet.header.protver", "udp.dstport", "ip.dst",
-        "artnet.poll.talktome", "artnet.poll.diag_priority",
-        "artnet.ip_prog.command", "artnet.ip_prog.ip", "artnet.ip_prog.sm", "artnet.ip_prog.port",
-        "artnet.address.netswitch_net", "artnet.address.netswitch_write", "artnet.address.subswitch_sub",
-        "artnet.address.subswitch_write", "artnet.address.swout_1", "artnet.address.swout_2",
-        "artnet.address.swin_1", "artnet.address.command",
-        "artnet.tod_request.net", "artnet.tod_request.command", "artnet.tod_request.ad_count",
-        "artnet.tod_request.address",
-        "artnet.output.sequence", "artnet.output.physical", "artnet.output.universe", "artnet.output.length",
-    };
+    // Every Art-Net field that this tshark knows, so that any field it decodes shows.
+    StringArray fields { "frame.protocols", "_ws.malformed", "_ws.expert", "udp.dstport", "ip.dst" };
+    {
+        ChildProcess list;
+        ASSERT_TRUE (list.start (StringArray { "tshark", "-G", "fields" }, ChildProcess::wantStdOut));
+        for (auto& line : StringArray::fromLines (list.readAllProcessOutput()))
+        {
+            StringArray columns;
+            columns.addTokens (line, "\t", "");
+            if (columns.size() > 2 && columns[0] == "F" && columns[2].startsWith ("artnet."))
+                fields.add (columns[2]);
+        }
+        ASSERT_TRUE (fields.contains ("artnet.header.opcode") && fields.contains ("artnet.output.universe"));
+    }
     const auto lines = capture.decode (net.toolAddress, fields);
 
     std::vector<std::map<String, String>> packets;
@@ -205,15 +207,17 @@ TEST_F (ArtNetWire, TsharkDecodesEveryKindOfPacketTheToolSends)
         EXPECT_EQ (p["artnet.header.protver"], "14");
         EXPECT_EQ (p["udp.dstport"], "6454");
 
-        // Every decoded field is one that this kind of packet should carry, with its value.
+        // Every decoded field belongs to the header or to this kind of packet.
+        static const std::map<String, String> section { { "0x2000", "artnet.poll." }, { "0xf800", "artnet.ip_prog." },
+                                                        { "0x6000", "artnet.address." }, { "0x8000", "artnet.tod_request." },
+                                                        { "0x5000", "artnet.output." } };
+        const auto own = section.at (expected[i].at ("artnet.header.opcode"));
         for (auto& [field, value] : p)
         {
-            if (field.startsWith ("artnet.") && field != "artnet.header.id" && field != "artnet.header.protver"
-                && field != "artnet.header.opcode")
-            {
-                const auto want = expected[i].find (field);
-                EXPECT_TRUE (want != expected[i].end()) << "unexpected field " << field << " = " << value;
-            }
+            const bool allowed = ! field.startsWith ("artnet.") || field.startsWith ("artnet.header")
+                                 || field.startsWith (own) || field == "artnet." + own.fromFirstOccurrenceOf (".", false, false).dropLastCharacters (1)
+                                 || field == "artnet.filler" || field == "artnet.spare" || field == "artnet.data";
+            EXPECT_TRUE (allowed) << "unexpected field " << field << " = " << value;
         }
         for (auto& [field, value] : expected[i])
             EXPECT_EQ (p[field], value) << field;
