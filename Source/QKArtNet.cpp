@@ -123,7 +123,7 @@ bool QKArtNet::analyzeRXFrame (QKComFrame* frame)
 
             const ScopedLock sl (receivedUniverses->getLock());
             auto* u = receivedUniverses->getUnchecked (info->portAddress);
-            if (info->channelCount > 0 && info->channels != nullptr)
+            if (info->channelCount > 0 && info->channels != nullptr) // Length 0: nothing to copy from
                 std::memcpy (u->channels, info->channels, (size_t) info->channelCount);
             const uint32 dt = qkElapsedMs (now, u->lastRxMs);
             u->fps = (dt > 0 && dt < 1000) ? (int32) (1000 / dt) : -1;

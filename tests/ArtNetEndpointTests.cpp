@@ -183,7 +183,7 @@ TEST_F (ArtNetTest, ForeignAndShortDatagramsAreIgnored)
     EXPECT_EQ (appDB->rdmInterfaces->size(), 0);
 }
 
-// A real Art-Net node: Debian's olad, in a namespace beside the tool's.
+// A real Art-Net node: Debian's olad, in a namespace beside the tool's, on sub-net 3.
 TEST_F (ArtNetTest, FindsARealNodeAndExchangesDmxWithIt)
 {
     if (! File ("/usr/bin/olad").existsAsFile())
@@ -191,7 +191,7 @@ TEST_F (ArtNetTest, FindsARealNodeAndExchangesDmxWithIt)
 
     PeerNetwork net (30);
     ASSERT_TRUE (net.ok()) << net.error();
-    OlaNode ola (net);
+    OlaNode ola (net, 3);
     ASSERT_TRUE (ola.ok()) << ola.log();
 
     qktest::LogCapture log;
@@ -199,16 +199,23 @@ TEST_F (ArtNetTest, FindsARealNodeAndExchangesDmxWithIt)
     auto& list = *appDB->rdmInterfaces;
     appDB->artNet->findInterfaces();
 
-    ASSERT_TRUE (qktest::pumpUntil ([&] { return list.size() > 0; }, 5000)) << ola.log();
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return list.getInterfaceAtIndex (0) != nullptr; }, 5000)) << ola.log();
     auto* node = dynamic_cast<QKZDaxRDMInterface*> (list.getInterfaceAtIndex (0));
     ASSERT_NE (node, nullptr);
     qktest::pumpMessages (300);
-    EXPECT_EQ (list.size(), 1) << "the node's own polls and TOD data add nothing";
-    EXPECT_EQ (node->nodeIP.toString(), net.peerAddress);
-    EXPECT_EQ (node->shortName, "TestNode");
-    EXPECT_EQ (node->longName, "Test Art-Net node");
-    EXPECT_EQ (node->ports.size(), 4);
-    EXPECT_FALSE (node->nodeMAC.isNull());
+    EXPECT_EQ (list.getInterfaceAtIndex (1), nullptr) << "the node's own polls and TOD data add nothing";
+    {
+        const ScopedLock nl (node->nodeLock);
+        EXPECT_EQ ((int) node->type, (int) RDMIntfArtNet);
+        EXPECT_EQ (node->nodeIP.toString(), net.peerAddress);
+        EXPECT_EQ (node->shortName, "TestNode");
+        EXPECT_EQ (node->longName, "Test Art-Net node");
+        EXPECT_FALSE (node->nodeMAC.isNull());
+        EXPECT_EQ (node->nodePort, 6454);
+        // Net 0, sub-net 3, and the node's first Art-Net output is olad's input port 0 on its universe 2.
+        EXPECT_EQ (node->artNetUniverse, 0x32);
+        EXPECT_EQ (node->ports.size(), 4);
+    }
     EXPECT_TRUE (log.contains ("Added ArtNet Interface: " + net.peerAddress));
 
     // Our output universe 0 reaches the node's input port 0 (its universe 2).
@@ -220,14 +227,27 @@ TEST_F (ArtNetTest, FindsARealNodeAndExchangesDmxWithIt)
     EXPECT_FALSE (node->outputUniverses[0]->dirty);
     ASSERT_TRUE (qktest::pumpUntil ([&] { return ola.fetch (2, 4) == "11 22 33 44"; }, 5000)) << ola.fetch (2, 4);
 
-    // The node's output port 0 (its universe 1) arrives as port address 1.
-    ASSERT_TRUE (ola.setDmx ("9,8,7"));
-    auto* received = (*appDB->dmxUniverses)[1];
+    // The node's output port 0 (its universe 1) arrives as port address 0x31; a few frames in
+    // a row give a rate.
+    auto* received = (*appDB->dmxUniverses)[0x31];
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE (ola.setDmx (String (9 + i) + ",8,7"));
     ASSERT_TRUE (qktest::pumpUntil ([&]
     {
         const ScopedLock sl (appDB->dmxUniverses->getLock());
-        return received->getChannelValue (0) == 9 && received->getChannelValue (2) == 7;
+        return received->getChannelValue (0) == 12 && received->getChannelValue (2) == 7;
     }, 5000));
-    const ScopedLock sl (appDB->dmxUniverses->getLock());
-    EXPECT_EQ (received->sourceAddress, net.peerAddress);
+    {
+        const ScopedLock sl (appDB->dmxUniverses->getLock());
+        EXPECT_EQ (received->sourceAddress, net.peerAddress);
+        EXPECT_EQ (received->sourcePort, 6454);
+        EXPECT_GT (received->fps, 0);
+        EXPECT_LT (received->fps, 1000);
+        EXPECT_EQ ((*appDB->dmxUniverses)[1]->sourceAddress, "") << "nothing for the bare universe number";
+    }
+
+    // Silent for more than 1000 ms: the endpoint's own timer marks the rate unknown.
+    const auto lastFrame = [&] { const ScopedLock sl (appDB->dmxUniverses->getLock()); return received->lastRxMs; };
+    ASSERT_TRUE (qktest::pumpUntil ([&] { const ScopedLock sl (appDB->dmxUniverses->getLock()); return received->fps == -1; }, 4000));
+    EXPECT_GT (Time::getMillisecondCounter() - lastFrame(), 1000u);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test inside a private network namespace under Xvfb.
+# and runs every test inside a private network namespace under Xvfb; then builds the test
+# program with ThreadSanitizer and runs the threaded network tests again under it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,5 +15,18 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-exec bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+status=0
+bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
+
+# ThreadSanitizer: the tests where receive threads meet the message thread.
+tsan=build-tsan
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_TSAN=ON
+cmake --build "$tsan" -j"$(nproc)" --target quarvel_tests
+
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$tsan" --output-on-failure -j"$(nproc)" \
+    -R '^(UDPEndpoint|ArtNetTest|BoardNetwork|ArtNetWire|NetworkFlood)\.' || status=$?
+
+exit "$status"

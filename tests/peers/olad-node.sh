@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A real Art-Net node for tests: Debian's olad with only its Art-Net plugin, run as its own
 # user inside a network namespace that the caller made. Never run it on the host network.
-#   olad-node.sh start NETNS IP DIR     start olad, patch output port 0 and input port 0
+#   olad-node.sh start NETNS IP DIR [SUBNET]  start olad, patch output port 0 and input port 0
 #   olad-node.sh stop DIR               stop it
 #   olad-node.sh exec NETNS CMD...      run an ola client tool against it
 set -euo pipefail
@@ -9,7 +9,7 @@ set -euo pipefail
 cmd=$1; shift
 case "$cmd" in
 start)
-  ns=$1; ip=$2; dir=$3
+  ns=$1; ip=$2; dir=$3; subnet=${4:-0}
   [ "$(ip netns identify $$ 2>/dev/null)" != "$ns" ] || true
   if ! ip netns list | grep -qw "$ns"; then echo "olad-node: no namespace $ns" >&2; exit 2; fi
   mkdir -p "$dir/conf"
@@ -26,7 +26,7 @@ long_name = Test Art-Net node
 net = 0
 output_ports = 4
 short_name = TestNode
-subnet = 0
+subnet = $subnet
 use_limited_broadcast = false
 use_loopback = false
 CONF

@@ -44,12 +44,12 @@ int PeerNetwork::runInPeer (const String& command, String* output) const
     return (int) p.getExitCode();
 }
 
-OlaNode::OlaNode (const PeerNetwork& network)
+OlaNode::OlaNode (const PeerNetwork& network, int subnet)
     : net (network)
 {
     dir.getFile().createDirectory();
     started = qktest::run ("bash '" + peersFolder() + "/olad-node.sh' start " + String (net.peerNamespace) + " "
-                           + net.peerAddress + " '" + dir.getFile().getFullPathName() + "'") == 0;
+                           + net.peerAddress + " '" + dir.getFile().getFullPathName() + "' " + String (subnet)) == 0;
 }
 
 OlaNode::~OlaNode()

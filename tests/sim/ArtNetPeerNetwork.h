@@ -26,11 +26,12 @@ private:
     bool built = false;
 };
 
-// Debian's olad as a real Art-Net node inside the peer namespace.
+// Debian's olad as a real Art-Net node inside the peer namespace, on Art-Net net 0 and the
+// given sub-net.
 class OlaNode
 {
 public:
-    explicit OlaNode (const PeerNetwork& network);
+    explicit OlaNode (const PeerNetwork& network, int subnet = 0);
     ~OlaNode();
 
     bool ok() const { return started; }
@@ -38,8 +39,8 @@ public:
 
     // First values of an OLA universe (input port 0 is patched to universe 2).
     String fetch (int universe, int count) const;
-    // Sets values on OLA universe 1, which its output port 0 sends as Art-Net port address 1
-    // (olad takes the port's universe from the low bits of the OLA universe number).
+    // Sets values on OLA universe 1, which its output port 0 sends as Art-Net port address
+    // sub-net x 16 + 1 (olad takes the port's universe from the low bits of the OLA universe number).
     bool setDmx (const String& commaSeparatedValues) const;
 
 private:
