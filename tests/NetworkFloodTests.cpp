@@ -63,7 +63,8 @@ namespace
                 p[12] = (uint8) i;
                 p[14] = (uint8) ((i * 7) % 600);
                 p[15] = (uint8) (((i * 7) % 600) >> 8);
-                p[16] = (uint8) ((i % 2) == 0 ? 0x02 : 0xFF);
+                const uint8 lengthHigh[] = { 0x00, 0x02, 0xFF };   // Length 0, 512 and 65280
+                p[16] = lengthHigh[i % 3];
                 for (size_t k = 18; k < p.size(); ++k)
                     p[k] = (uint8) (k + (size_t) i);
                 return { 6454, p };
