@@ -9,22 +9,9 @@
 namespace
 {
     // A database in a network of its own, optionally with a peer namespace beside it.
-    struct ArtNetTest : ::testing::Test
+    struct ArtNetTest : qktest::PrivateNetworkTest
     {
-        void SetUp() override
-        {
-            ASSERT_TRUE (qktest::enterPrivateNetwork());
-            home.getFile().createDirectory();
-            env = std::make_unique<qktest::ScopedEnv> ("HOME", home.getFile().getFullPathName());
-        }
 
-        void TearDown() override
-        {
-            db.reset();
-            home.getFile().deleteRecursively();
-        }
-
-        void makeDatabase() { db = std::make_unique<AppDB>(); }
 
         static std::unique_ptr<QKComFrame> datagram (const std::vector<uint8>& bytes, const String& from)
         {
@@ -62,9 +49,6 @@ namespace
             return p;
         }
 
-        TemporaryFile home;
-        std::unique_ptr<qktest::ScopedEnv> env;
-        std::unique_ptr<AppDB> db;
     };
 }
 

@@ -13,24 +13,9 @@
 
 namespace
 {
-    struct ArtNetWire : ::testing::Test
+    struct ArtNetWire : qktest::PrivateNetworkTest
     {
-        void SetUp() override
-        {
-            ASSERT_TRUE (qktest::enterPrivateNetwork());
-            home.getFile().createDirectory();
-            env = std::make_unique<qktest::ScopedEnv> ("HOME", home.getFile().getFullPathName());
-        }
 
-        void TearDown() override
-        {
-            db.reset();
-            home.getFile().deleteRecursively();
-        }
-
-        TemporaryFile home;
-        std::unique_ptr<qktest::ScopedEnv> env;
-        std::unique_ptr<AppDB> db;
     };
 
     // tshark capturing on one link of this namespace into a file, bounded in time; stopped

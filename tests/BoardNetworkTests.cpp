@@ -179,23 +179,9 @@ namespace
         return entered && sent;
     }
 
-    struct BoardNetwork : ::testing::Test
+    struct BoardNetwork : qktest::PrivateNetworkTest
     {
-        void SetUp() override
-        {
-            ASSERT_TRUE (qktest::enterPrivateNetwork());
-            home.getFile().createDirectory();
-            env = std::make_unique<qktest::ScopedEnv> ("HOME", home.getFile().getFullPathName());
-        }
 
-        void TearDown() override
-        {
-            db.reset();
-            home.getFile().deleteRecursively();
-        }
-
-        // After the network: the broadcast records follow the addresses present at creation.
-        void makeDatabase() { db = std::make_unique<AppDB>(); }
 
         // Every read of the list holds its lock, as the pages do: receive threads add to it.
         static int interfaceCount()
@@ -225,9 +211,6 @@ namespace
             return qktest::pumpUntil ([] { return fullyRead (0); }, 5000);
         }
 
-        TemporaryFile home;
-        std::unique_ptr<qktest::ScopedEnv> env;
-        std::unique_ptr<AppDB> db;
     };
 }
 

@@ -72,6 +72,20 @@ namespace qktest
         return n;
     }
 
+    void PrivateNetworkTest::SetUp()
+    {
+        ASSERT_TRUE (enterPrivateNetwork());
+        home.getFile().createDirectory();
+        env = std::make_unique<ScopedEnv> ("HOME", home.getFile().getFullPathName());
+    }
+
+    void PrivateNetworkTest::TearDown()
+    {
+        db.reset();
+        env.reset();
+        home.getFile().deleteRecursively();
+    }
+
     ScopedEnv::ScopedEnv (const char* variable, const String& value)
         : name (variable)
     {

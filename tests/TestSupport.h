@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 #include "QKLog.h"
+#include "UXAppDB.h"
 
 #include <functional>
 
@@ -36,6 +37,22 @@ namespace qktest
     private:
         mutable CriticalSection lock;
         StringArray captured;
+    };
+
+    class ScopedEnv;
+
+    // A test in a network of its own with a fresh home folder. The database is made on
+    // demand, after the test has built its links, so that its broadcast records see them.
+    class PrivateNetworkTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override;
+        void TearDown() override;
+        void makeDatabase() { db = std::make_unique<AppDB>(); }
+
+        TemporaryFile home;
+        std::unique_ptr<ScopedEnv> env;
+        std::unique_ptr<AppDB> db;
     };
 
     // Sets an environment variable for the life of the object.
