@@ -717,10 +717,6 @@ TEST (COMSimBoard, TheBootloaderTakesOnlyWholeFramesInOrder)
 
 namespace
 {
-    // JUCE unloads libX11 at exit; the locale data it keeps till then (a window title's
-    // text conversion) would read as leaked from an unknown module, past the suppressions.
-    const bool x11StaysLoaded = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NODELETE) != nullptr;
-
     struct BoardFirmwareStepTest : BoardFirmwareTest
     {
         void SetUp() override
