@@ -393,17 +393,24 @@ QKRDMInterface* QKRDMInterfaces::udArtNetInterfaces (const String& ipText, const
 {
     const ScopedLock sl (getLock());
 
-    if (auto* node = findNode (ipText, mac))
+    // What a poll reply carries, for a known node and a new one alike.
+    QKZDaxRDMInterface* node = findNode (ipText, mac);
+    auto storeReplyFields = [&]
     {
-        const ScopedLock nl (node->nodeLock);
-        node->nodeIP = IPAddress (ipText);
-        if (! mac.isNull())
-            node->nodeMAC = mac;
         node->shortName = shortName;
         node->longName = longName;
         node->nodePort = nodePort;
         if (setBase)
             node->artNetUniverse = universeBase;
+    };
+
+    if (node != nullptr)
+    {
+        const ScopedLock nl (node->nodeLock);
+        node->nodeIP = IPAddress (ipText);
+        if (! mac.isNull())
+            node->nodeMAC = mac;
+        storeReplyFields();
         while (node->ports.size() < portCount)
             node->addRDMPort (new QKRDMPort());
         return node;
@@ -412,13 +419,9 @@ QKRDMInterface* QKRDMInterfaces::udArtNetInterfaces (const String& ipText, const
     if (! mayAddNode (ipText))
         return nullptr;
 
-    auto* node = new QKZDaxRDMInterface (ipText, portCount, RDMIntfArtNet);
+    node = new QKZDaxRDMInterface (ipText, portCount, RDMIntfArtNet);
     node->nodeMAC = mac;
-    node->shortName = shortName;
-    node->longName = longName;
-    node->nodePort = nodePort;
-    if (setBase)
-        node->artNetUniverse = universeBase;
+    storeReplyFields();
     add (node);
     qkLog ("Added ArtNet Interface: " + ipText);
     return node;
