@@ -211,6 +211,27 @@ namespace
             return qktest::pumpUntil ([] { return fullyRead (0); }, 5000);
         }
 
+        // Waits until the peer has handled the requests of discovery (two rounds of four)
+        // and the tool has analysed every reply they drew: the peer sent its replies before
+        // the marker, on the same link, so the marker's log line comes after them.
+        static ::testing::AssertionResult settled (const PeerNetwork& net, const SimBoardPeer& peer,
+                                                   const qktest::LogCapture& log, int requests = 8)
+        {
+            const auto end = Time::getMillisecondCounter() + 5000;
+            while (peer.handled() < requests)
+            {
+                if (Time::getMillisecondCounter() > end)
+                    return ::testing::AssertionFailure() << "the peer handled " << peer.handled() << " requests";
+                qktest::pumpMessages (5);
+            }
+            const int markers = log.count ("COM command success");
+            if (! sendFromPeer (net, net.peerAddress, comPort, { fromHex ("00 01 97") }))
+                return ::testing::AssertionFailure() << "marker not sent";
+            if (! qktest::pumpUntil ([&] { return log.count ("COM command success") > markers; }, 5000))
+                return ::testing::AssertionFailure() << "marker not analysed";
+            return ::testing::AssertionSuccess();
+        }
+
     };
 }
 
@@ -378,8 +399,7 @@ TEST_F (BoardNetwork, EverySettingReachesTheBoardByteForByteAndItsNextReplyShows
     auto* board = nodeAt (0);
     auto& com = *appDB->com;
     auto& art = *appDB->artNet;
-    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return d.size() >= 8; }, 3000));
-    qktest::pumpMessages (100);
+    ASSERT_TRUE (settled (net, peer, log));
 
     const auto show = [&peer] (SimZDaxBoard::Show s, int number)
     {
@@ -476,8 +496,7 @@ TEST_F (BoardNetwork, RepliesOfEveryShapeChangeOnlyWhatTheyMay)
     qktest::LogCapture log;
     makeDatabase();
     ASSERT_TRUE (discoverBoard());
-    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return d.size() >= 8; }, 3000));
-    qktest::pumpMessages (100);
+    ASSERT_TRUE (settled (net, peer, log));
     peer.setMuted (true);   // requests that replies provoke stay unanswered
     auto* board = nodeAt (0);
 

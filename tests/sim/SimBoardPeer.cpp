@@ -136,11 +136,11 @@ void SimBoardPeer::serve()
                 log.push_back (std::move (d));
             }
 
-            if (muted)
-                continue;
+            if (! muted)
+                for (auto& r : replies)
+                    sendto (fds[i], r.data(), r.size(), 0, reinterpret_cast<sockaddr*> (&from), sizeof (from));
 
-            for (auto& r : replies)
-                sendto (fds[i], r.data(), r.size(), 0, reinterpret_cast<sockaddr*> (&from), sizeof (from));
+            ++handledCount;
         }
     }
 

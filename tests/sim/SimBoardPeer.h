@@ -42,6 +42,9 @@ public:
     // Reads or changes the board under its lock.
     void withBoard (const std::function<void (SimZDaxBoard&)>& fn);
 
+    // Datagrams handled so far: each is recorded and its replies (if any) are sent.
+    int handled() const { return handledCount; }
+
     // A muted board records what arrives but answers nothing.
     void setMuted (bool shouldBeMuted) { muted = shouldBeMuted; }
 
@@ -52,5 +55,6 @@ private:
     SimZDaxBoard board;
     std::vector<Datagram> log;
     std::atomic<bool> stop { false }, ready { false }, failed { false }, muted { false };
+    std::atomic<int> handledCount { 0 };
     std::thread worker;
 };

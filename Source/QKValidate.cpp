@@ -1,0 +1,92 @@
+#include "QKValidate.h"
+
+namespace
+{
+    bool allDigits (const String& t, int maxDigits)
+    {
+        if (t.isEmpty() || t.length() > maxDigits)
+            return false;
+        for (auto c : t)
+            if (c < '0' || c > '9')
+                return false;
+        return true;
+    }
+}
+
+bool qkParseInteger (const String& text, int64 min, int64 max, int64& value)
+{
+    const auto t = text.trim();
+    if (! allDigits (t, 10))
+        return false;
+    const int64 v = t.getLargeIntValue();
+    if (v < min || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+namespace
+{
+    bool parseInt (const String& text, int64 min, int64 max, int& out)
+    {
+        int64 v = 0;
+        if (! qkParseInteger (text, min, max, v))
+            return false;
+        out = (int) v;
+        return true;
+    }
+}
+
+bool qkParseDmxAddress (const String& text, int& address) { return parseInt (text, 1, 512, address); }
+bool qkParseSetupValue (const String& text, int& value)   { return parseInt (text, 0, 255, value); }
+bool qkParseUniverse (const String& text, int& universe)  { return parseInt (text, 0, 32767, universe); }
+
+bool qkParseIPv4 (const String& text, uint8 (&bytes)[4])
+{
+    StringArray parts;
+    parts.addTokens (text.trim(), ".", {});
+    if (parts.size() != 4)
+        return false;
+
+    uint8 b[4] {};
+    for (int i = 0; i < 4; ++i)
+    {
+        if (! allDigits (parts[i], 3))
+            return false;
+        const int v = parts[i].getIntValue();
+        if (v > 255)
+            return false;
+        b[i] = (uint8) v;
+    }
+    std::copy (b, b + 4, bytes);
+    return true;
+}
+
+bool qkParseHostAddress (const String& text, uint8 (&bytes)[4])
+{
+    uint8 b[4] {};
+    if (! qkParseIPv4 (text, b))
+        return false;
+    const bool any = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;
+    const bool all = b[0] == 255 && b[1] == 255 && b[2] == 255 && b[3] == 255;
+    const bool loopback = b[0] == 127;
+    const bool multicast = (b[0] & 0xf0) == 0xe0;
+    if (any || all || loopback || multicast)
+        return false;
+    std::copy (b, b + 4, bytes);
+    return true;
+}
+
+bool qkParseNetmask (const String& text, uint8 (&bytes)[4])
+{
+    uint8 b[4] {};
+    if (! qkParseIPv4 (text, b))
+        return false;
+    const uint32 m = ((uint32) b[0] << 24) | ((uint32) b[1] << 16) | ((uint32) b[2] << 8) | b[3];
+    // Contiguous from the top: the inverted mask plus one is a power of two (or zero).
+    const uint32 inv = ~m;
+    if ((inv & (inv + 1u)) != 0u)
+        return false;
+    std::copy (b, b + 4, bytes);
+    return true;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+// One check per kind of value the user types, used by the pages and the input box alike.
+// Each takes the text as typed (surrounding white space allowed) and gives the value only
+// when the whole text is valid; nothing is clamped or wrapped.
+
+// Only decimal digits, at most ten of them, and min <= value <= max.
+bool qkParseInteger (const String& text, int64 min, int64 max, int64& value);
+
+bool qkParseDmxAddress (const String& text, int& address);      // 1 to 512
+bool qkParseSetupValue (const String& text, int& value);        // 0 to 255
+bool qkParseUniverse (const String& text, int& universe);       // 0 to 32767
+
+// Four dotted decimal numbers 0 to 255, one to three digits each.
+bool qkParseIPv4 (const String& text, uint8 (&bytes)[4]);
+
+// An address a device may take: not 0.0.0.0, not 255.255.255.255, not loopback
+// (127.0.0.0/8), not multicast (224.0.0.0/4).
+bool qkParseHostAddress (const String& text, uint8 (&bytes)[4]);
+
+// A net mask whose one bits are contiguous from the top.
+bool qkParseNetmask (const String& text, uint8 (&bytes)[4]);
