@@ -162,8 +162,10 @@ void TLBIBEditableTextComponent::openInputBox()
             hideEditor (true);
 
         setText (boxEditor->getText(), dontSendNotification);
-        if (onTextEdited)
-            onTextEdited (row, column, this);
+
+        // A copy: the page's handler may refresh the table and so delete this cell.
+        if (auto handler = onTextEdited)
+            handler (row, column, this);
     };
     inputBox = box.get();
 

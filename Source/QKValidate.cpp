@@ -120,6 +120,6 @@ bool qkParseTimeOfDay (const String& text, QKTime& time)
         if (! ((c >= '0' && c <= '9') || c == ':'))
             return false;
 
-    time.setTime (text);
+    time = QKTime (text);
     return true;
 }

@@ -28,5 +28,5 @@ bool qkParseHostAddress (const String& text, uint8 (&bytes)[4]);
 bool qkParseNetmask (const String& text, uint8 (&bytes)[4]);
 
 // A time of day in the lenient forms QKTime reads (930, 123045, 9:5, 12:30:45), out-of-range
-// fields read as 0; only digits and colons are taken.
+// fields read as 0; only digits and colons are taken. Gives a fresh time, not a change of one.
 bool qkParseTimeOfDay (const String& text, QKTime& time);

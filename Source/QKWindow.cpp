@@ -80,7 +80,8 @@ QKWindow::QKWindow (std::unique_ptr<QKComponent> c, const String& /*title*/, Com
 
     content->setHostWindow (this);
 
-    if (grabFocus)
+    // Only a content on the screen can take the focus.
+    if (grabFocus && (content->isShowing() || content->isOnDesktop()))
         content->grabKeyboardFocus();
 
     if (content != nullptr && content->onWindowShown)
