@@ -374,8 +374,12 @@ TEST (PopupWithoutDisplay, ShowsAndClosesAtOnce)
         ChildProcess child;
         ASSERT_TRUE (child.start (StringArray { "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", self,
                                                 "--gtest_filter=PopupWithoutDisplay.*" }));
+        // Its few lines fit the pipe, so it can finish before they are read.
+        const bool finished = child.waitForProcessToFinish (60000);
+        if (! finished)
+            child.kill();
         const auto output = child.readAllProcessOutput();
-        ASSERT_TRUE (child.waitForProcessToFinish (60000));
+        ASSERT_TRUE (finished) << output;
         EXPECT_EQ (child.getExitCode(), 0u) << output;
         EXPECT_TRUE (output.contains ("[       OK ] PopupWithoutDisplay.ShowsAndClosesAtOnce")) << output;
         return;
