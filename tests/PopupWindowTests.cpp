@@ -368,11 +368,16 @@ TEST_F (PopupDesktop, AModalWindowBesideTheParent)
 // test runs itself again in a process with no display when one is present.
 TEST (PopupWithoutDisplay, ShowsAndClosesAtOnce)
 {
+    const bool inChild = SystemStats::getEnvironmentVariable ("QK_POPUP_NO_DISPLAY_CHILD", {}).isNotEmpty();
     if (hasDisplay())
     {
+        // JUCE takes an unset DISPLAY as :0, which another X server may hold: name one that
+        // nothing serves, and never start a further child.
+        ASSERT_FALSE (inChild) << "the child found a display";
         const auto self = File::getSpecialLocation (File::currentExecutableFile).getFullPathName();
         ChildProcess child;
-        ASSERT_TRUE (child.start (StringArray { "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", self,
+        ASSERT_TRUE (child.start (StringArray { "/usr/bin/env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:65534",
+                                                "QK_POPUP_NO_DISPLAY_CHILD=1", self,
                                                 "--gtest_filter=PopupWithoutDisplay.*" }));
         // Its few lines fit the pipe, so it can finish before they are read.
         const bool finished = child.waitForProcessToFinish (60000);
