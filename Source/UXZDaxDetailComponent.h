@@ -2,7 +2,7 @@
 
 #include <JuceHeader.h>
 #include "QKDMXUniverse.h"
-#include "UXPixelSliderStandIn.h"
+#include "UXSliderComponent.h"
 
 class QKZDaxRDMInterface;
 
