@@ -137,3 +137,87 @@ void TLBComboComponent::mouseDown (const MouseEvent& e)
 
     ComboBox::mouseDown (e);
 }
+
+//==============================================================================
+TLBIBEditableTextComponent::TLBIBEditableTextComponent (TableListBox& owner)
+    : TLBEditableTextComponent (owner)
+{
+    onEditorShow = [this] { openInputBox(); };
+}
+
+TLBIBEditableTextComponent::~TLBIBEditableTextComponent()
+{
+    onEditorShow = nullptr;
+    editWindow.reset();
+}
+
+void TLBIBEditableTextComponent::openInputBox()
+{
+    auto box = std::make_unique<QKInputBox> ("Enter Value", getText());
+    box->onReturn = [this] (TextEditor* boxEditor)
+    {
+        // The window, and so this box, never outlives the cell. A label editor still open
+        // (an answer within the focus delay) must not write its old text back later.
+        if (isBeingEdited())
+            hideEditor (true);
+
+        setText (boxEditor->getText(), dontSendNotification);
+
+        // A copy: the page's handler may refresh the table and so delete this cell.
+        if (auto handler = onTextEdited)
+            handler (row, column, this);
+    };
+    inputBox = box.get();
+
+    editWindow = std::make_unique<QKWindow> (std::move (box), "Value Edit", getTopLevelComponent(),
+                                             QKWindow::wmChild, QKWindow::wpTop, QKWindow::waNone,
+                                             true, true);
+
+    // The label's own editor is modal until it is hidden; then the box takes the focus.
+    Timer::callAfterDelay (100, [cell = Component::SafePointer<TLBIBEditableTextComponent> (this)]
+    {
+        if (cell == nullptr)
+            return;
+
+        cell->hideEditor (false);
+
+        if (cell != nullptr && cell->inputBox != nullptr)
+            cell->inputBox->getTextEditor()->grabKeyboardFocus();
+    });
+}
+
+void TLBIBEditableTextComponent::setInputType (QKInputBox::QKInputBoxType type, int maxLength)
+{
+    if (inputBox != nullptr)
+        inputBox->setInputType (type, maxLength);
+}
+
+void TLBIBEditableTextComponent::setInputRange (int maxLength, int min, int max)
+{
+    if (inputBox != nullptr)
+        inputBox->setInputRange (maxLength, min, max);
+}
+
+void TLBIBEditableTextComponent::setInputRange (int maxLength, double min, double max)
+{
+    if (inputBox != nullptr)
+        inputBox->setInputRange (maxLength, min, max);
+}
+
+//==============================================================================
+TLBDrawableButton::TLBDrawableButton (TableListBox& owner, const String& name)
+    : DrawableButton (name, DrawableButton::ImageRaw), TLBItem (owner)
+{
+    onClick = [this]
+    {
+        if (onCellClick)
+            onCellClick (column, row, this);
+    };
+}
+
+void TLBDrawableButton::setRowColumnState (int newRow, int newColumn, bool enabled, bool on)
+{
+    setRowAndColumn (newRow, newColumn);
+    setEnabled (enabled);
+    setToggleState (on, dontSendNotification);
+}

@@ -2,6 +2,9 @@
 
 #include <JuceHeader.h>
 #include <functional>
+#include <memory>
+
+#include "QKInputBox.h"
 
 // What every table cell knows: its table and the row and column it shows now.
 // The table reuses cells, so the model sets row and column at each refresh.
@@ -90,4 +93,35 @@ public:
 
     std::function<void (int row, ComboBox* combo)> onItemChanged;
     std::function<void (int row, int column, const MouseEvent& event)> onCellMouseDown;
+};
+
+// A label cell that edits its value in an input box laid over the window, not in place.
+class TLBIBEditableTextComponent : public TLBEditableTextComponent
+{
+public:
+    explicit TLBIBEditableTextComponent (TableListBox& owner);
+    ~TLBIBEditableTextComponent() override;
+
+    // Passed to the box shown now; each edit makes a new box.
+    void setInputType (QKInputBox::QKInputBoxType type, int maxLength);
+    void setInputRange (int maxLength, int min, int max);
+    void setInputRange (int maxLength, double min, double max);
+
+    // Empty before the first edit and once the box's window has closed it.
+    Component::SafePointer<QKInputBox> inputBox;
+    std::unique_ptr<QKWindow> editWindow;
+
+private:
+    void openInputBox();
+};
+
+// An image-button cell; the user gives the images.
+class TLBDrawableButton : public DrawableButton, public TLBItem
+{
+public:
+    TLBDrawableButton (TableListBox& owner, const String& name);
+
+    void setRowColumnState (int newRow, int newColumn, bool enabled, bool on);
+
+    std::function<void (int column, int row, Button* button)> onCellClick;
 };

@@ -91,3 +91,36 @@ bool qkParseNetmask (const String& text, uint8 (&bytes)[4])
     std::copy (b, b + 4, bytes);
     return true;
 }
+
+bool qkParseDecimal (const String& text, double min, double max, double& value)
+{
+    const auto t = text.trim();
+    int digits = 0, points = 0;
+    for (auto c : t)
+    {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    if (digits == 0 || points > 1)
+        return false;
+
+    const double v = t.getDoubleValue();
+    if (! (v >= min && v <= max))
+        return false;
+    value = v;
+    return true;
+}
+
+bool qkParseTimeOfDay (const String& text, QKTime& time)
+{
+    for (auto c : text.trim())
+        if (! ((c >= '0' && c <= '9') || c == ':'))
+            return false;
+
+    time = QKTime (text);
+    return true;
+}

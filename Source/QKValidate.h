@@ -1,6 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "QKTime.h"
 
 // One check per kind of value the user types, used by the pages and the input box alike.
 // Each takes the text as typed (surrounding white space allowed) and gives the value only
@@ -8,6 +9,9 @@
 
 // Only decimal digits, at most ten of them, and min <= value <= max.
 bool qkParseInteger (const String& text, int64 min, int64 max, int64& value);
+
+// Digits with at most one decimal point (".5" and "5." count), and min <= value <= max.
+bool qkParseDecimal (const String& text, double min, double max, double& value);
 
 bool qkParseDmxAddress (const String& text, int& address);      // 1 to 512
 bool qkParseSetupValue (const String& text, int& value);        // 0 to 255
@@ -22,3 +26,7 @@ bool qkParseHostAddress (const String& text, uint8 (&bytes)[4]);
 
 // A net mask whose one bits are contiguous from the top.
 bool qkParseNetmask (const String& text, uint8 (&bytes)[4]);
+
+// A time of day in the lenient forms QKTime reads (930, 123045, 9:5, 12:30:45), out-of-range
+// fields read as 0; only digits and colons are taken. Gives a fresh time, not a change of one.
+bool qkParseTimeOfDay (const String& text, QKTime& time);

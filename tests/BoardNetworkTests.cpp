@@ -591,9 +591,13 @@ TEST_F (BoardNetwork, RepliesOfEveryShapeChangeOnlyWhatTheyMay)
 
     // A status reply from an address and MAC that nothing lists adds a second board.
     const auto before = Fields::of (*board).text();
+    const int markers = log.count ("COM command success");
     ASSERT_TRUE (sendFromPeer (net, "198.18.44.4", comPort,
                                { fromHex ("00 0B CD 00 00 00 00 02 00 00 00 00 44"), marker }));
-    ASSERT_TRUE (qktest::pumpUntil ([&] { return interfaceCount() == 2; }, 3000));
+    // The marker comes after the status reply, so once it is logged the new board's status
+    // has been stored, not just the board listed.
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return log.count ("COM command success") > markers; }, 3000));
+    ASSERT_EQ (interfaceCount(), 2);
     auto* second = nodeAt (1);
     ASSERT_NE (second, nullptr);
     EXPECT_EQ ((int) second->type, (int) RDMIntfZDax);

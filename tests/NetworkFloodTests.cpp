@@ -18,8 +18,12 @@ namespace
     using Bytes = std::vector<uint8>;
 
     constexpr int floodSenders = 8;
-    constexpr int maxDatagrams = 20000;
-    constexpr int maxFloodMs = 3000;
+    // The flood goes on until both sides have done enough (the message thread ran its
+    // ticks, enough datagrams left), within bounds of count and time.
+    constexpr int minDatagrams = 2000;
+    constexpr int minTicks = 50;
+    constexpr int maxDatagrams = 200000;
+    constexpr int maxFloodMs = 60000;
 
     Bytes artNet (uint16 opCode, size_t size)
     {
@@ -101,13 +105,13 @@ namespace
         PageActivity() { startTimer (5); }
         ~PageActivity() override { stopTimer(); }
 
-        int ticks = 0;
+        std::atomic<int> ticks { 0 };
         int boardsSeen = 0;
 
     private:
         void timerCallback() override
         {
-            ++ticks;
+            const int tick = ++ticks;
             auto& list = *appDB->rdmInterfaces;
             const ScopedLock sl (list.getLock());
             for (auto* intf : list)
@@ -118,8 +122,8 @@ namespace
                 node->dmxEngaged = true;
                 {
                     const ScopedLock ul (node->outputUniverses.getLock());
-                    node->outputUniverses[ticks % 4]->setChannelValue (0, ticks & 0xff);
-                    node->outputUniverses[ticks % 4]->dirty = true;
+                    node->outputUniverses[tick % 4]->setChannelValue (0, tick & 0xff);
+                    node->outputUniverses[tick % 4]->dirty = true;
                 }
                 {
                     const ScopedLock nl (node->nodeLock);
@@ -128,7 +132,7 @@ namespace
                     (void) node->shortName.length();
                 }
                 (void) node->getDescription();
-                if (ticks % 10 == 0)
+                if (tick % 10 == 0)
                 {
                     appDB->com->addNodeStatusReqToTXQueue (node);
                     appDB->artNet->addOpIpProgToTXQueue (node, 0);
@@ -178,6 +182,8 @@ TEST_F (NetworkFlood, BothPortsFloodedWhileTheMessageThreadRunsThePassAndTheTime
             const auto tool = net.toolAddress.toStdString();
             for (int i = 0; i < maxDatagrams && Time::getMillisecondCounter() - start < (uint32) maxFloodMs; ++i)
             {
+                if (sent.load() >= minDatagrams && pages.ticks.load() >= minTicks)
+                    break;
                 const auto [port, bytes] = floodDatagram (i);
                 if (peers[(size_t) senderOf (i)]->sendTo (tool, port, bytes))
                     ++sent;
@@ -188,12 +194,11 @@ TEST_F (NetworkFlood, BothPortsFloodedWhileTheMessageThreadRunsThePassAndTheTime
         done = true;
     });
 
-    const bool finished = qktest::pumpUntil ([&] { return done.load(); }, 15000);
+    const bool finished = qktest::pumpUntil ([&] { return done.load(); }, maxFloodMs + 30000);
     flood.join();
     ASSERT_TRUE (finished);
-    EXPECT_GT (sent.load(), 1000);
-
-    EXPECT_GT (pages.ticks, 50);
+    EXPECT_GE (sent.load(), minDatagrams);
+    EXPECT_GE (pages.ticks.load(), minTicks) << "the message thread kept running under the flood";
 
     // The endpoint's timer ages what the flood left behind.
     const auto allSilent = []

@@ -71,4 +71,39 @@ namespace
         ASSERT_TRUE (qkParseHostAddress (" 198.18.7.200 ", b));
         EXPECT_EQ (b[0], 198); EXPECT_EQ (b[1], 18); EXPECT_EQ (b[2], 7); EXPECT_EQ (b[3], 200);
     }
+    TEST (Validate, DecimalNeedsDigitsAndOnePointWithinTheRange)
+    {
+        struct Case { const char* text; bool ok; double value; };
+        const Case cases[] = {
+            { "0.5", true, 0.5 }, { "9.75", true, 9.75 }, { ".5", true, 0.5 }, { "5.", true, 5.0 },
+            { " 3 ", true, 3.0 }, { "007.250", true, 7.25 },
+            { "0.4", false, 0 }, { "10", false, 0 }, { "9.7500001", false, 0 }, { "", false, 0 },
+            { ".", false, 0 }, { "1.2.3", false, 0 }, { "-1", false, 0 }, { "1e3", false, 0 },
+            { "1,5", false, 0 }, { "nan", false, 0 }, { "99999999999999999999999", false, 0 },
+        };
+        for (auto& c : cases)
+        {
+            double v = -99.0;
+            EXPECT_EQ (qkParseDecimal (c.text, 0.5, 9.75, v), c.ok) << c.text;
+            EXPECT_EQ (v, c.ok ? c.value : -99.0) << c.text;
+        }
+    }
+
+    TEST (Validate, TimeOfDayReadsTheLenientFormsAndOnlyDigitsAndColons)
+    {
+        struct Case { const char* text; bool ok; const char* time; };
+        const Case cases[] = {
+            { "930", true, "09:30:00" }, { "1230", true, "12:30:00" }, { "2", true, "02:00:00" },
+            { "9:5", true, "09:05:00" }, { "123045", true, "12:30:45" }, { " 245 ", true, "00:50:00" },
+            { "7:75:80", true, "07:00:00" }, { "", true, "00:00:00" }, { "12:34:56:78", true, "12:34:56" },
+            { "9h30", false, "" }, { "-1:00", false, "" }, { "9.30", false, "" }, { "12 30", false, "" },
+        };
+        for (auto& c : cases)
+        {
+            QKTime t;
+            t.seconds = 10;
+            EXPECT_EQ (qkParseTimeOfDay (c.text, t), c.ok) << c.text;
+            EXPECT_EQ (t.getTimeDescription(), c.ok ? String (c.time) : String ("00:00:10")) << c.text;
+        }
+    }
 }

@@ -17,7 +17,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 status=0
 bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 || status=$?
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
 
 # ThreadSanitizer: the tests where receive threads meet the message thread.
 tsan=build-tsan
@@ -26,7 +26,7 @@ cmake --build "$tsan" -j"$(nproc)" --target quarvel_tests
 
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$tsan" --output-on-failure -j"$(nproc)" --repeat until-pass:2 \
+  ctest --test-dir "$tsan" --output-on-failure -j"$(nproc)" \
     -R '^(UDPEndpoint|ArtNetTest|BoardNetwork|ArtNetWire|NetworkFlood)\.' || status=$?
 
 exit "$status"
