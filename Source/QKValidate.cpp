@@ -51,9 +51,10 @@ bool qkParseIPv4 (const String& text, uint8 (&bytes)[4])
     uint8 b[4] {};
     for (int i = 0; i < 4; ++i)
     {
-        if (! allDigits (parts[i], 3))
+        const auto part = parts[i].trim();   // "1. 2.3.4" is as good as "1.2.3.4"
+        if (! allDigits (part, 3))
             return false;
-        const int v = parts[i].getIntValue();
+        const int v = part.getIntValue();
         if (v > 255)
             return false;
         b[i] = (uint8) v;

@@ -17,7 +17,7 @@ bool qkParseDmxAddress (const String& text, int& address);      // 1 to 512
 bool qkParseSetupValue (const String& text, int& value);        // 0 to 255
 bool qkParseUniverse (const String& text, int& universe);       // 0 to 32767
 
-// Four dotted decimal numbers 0 to 255, one to three digits each.
+// Four dotted decimal numbers 0 to 255, one to three digits each, blanks around each allowed.
 bool qkParseIPv4 (const String& text, uint8 (&bytes)[4]);
 
 // An address a device may take: not 0.0.0.0, not 255.255.255.255, not loopback

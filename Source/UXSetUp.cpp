@@ -234,7 +234,7 @@ void UXSetUp::showInterfaceDetail (QKRDMInterface* intf)
         case RDMIntfZDax:
             zDaxDetail->setVisible (true);
             rdmDetail->setVisible (false);
-            zDaxDetail->loadDataToGUI (intf);
+            zDaxDetail->loadDataToGUI (dynamic_cast<QKZDaxRDMInterface*> (intf));
             break;
         default:
             zDaxDetail->setVisible (false);

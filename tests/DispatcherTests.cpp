@@ -384,7 +384,7 @@ TEST_F (DispatcherTest, SelectingAnInterfaceShowsItsDetailPageAndAnIndexPastTheE
         EXPECT_EQ (rdm.deselectCount, c.deselects) << c.command;
         EXPECT_EQ (rdm.refreshCount, c.refreshes) << c.command;
     }
-    EXPECT_EQ (zdax.shownBoard, board);
+    EXPECT_EQ (zdax.shownInterface, board);
 }
 
 TEST_F (DispatcherTest, DiscoveryStopOnAnInterfaceQueueStopsItsTargetsAndEmptiesTheMainQueue)

@@ -335,11 +335,11 @@ TEST_F (SetUpPageTest, TheDetailPageFollowsTheInterfaceKind)
     };
     for (auto& c : cases)
     {
-        zdax.shownBoard = nullptr;
+        zdax.shownInterface = nullptr;
         page->showInterfaceDetail (c.intf);
         EXPECT_EQ (rdm.isVisible(), c.rdmShown) << (int) c.intf->type;
         EXPECT_EQ (zdax.isVisible(), c.zdaxShown) << (int) c.intf->type;
-        EXPECT_EQ (zdax.shownBoard, c.zdaxShown ? c.intf : nullptr) << (int) c.intf->type;
+        EXPECT_EQ (zdax.shownInterface, c.zdaxShown ? c.intf : nullptr) << (int) c.intf->type;
     }
 
     page->rdmDevicesListRefresh();

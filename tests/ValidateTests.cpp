@@ -55,6 +55,10 @@ namespace
             { "1.2.3.-4", false, false, false },
             { "1.2.3.0004", false, false, false },
             { "a.b.c.d", false, false, false },
+            { "1. 2.3.4", true, true, false },
+            { " 192.168.001.010 ", true, true, false },
+            { "1.2.3. ", false, false, false },
+            { "1.2 .3.4x", false, false, false },
         };
         for (auto& c : cases)
         {
