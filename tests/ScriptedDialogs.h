@@ -16,6 +16,7 @@ namespace qktest
             String kind;   // "tell", "ask", "open", "save"
             MessageBoxIconType icon = MessageBoxIconType::NoIcon;
             String title, text;
+            String buttons;  // "first/second" of a box with its own captions
         };
 
         std::vector<Shown> shown;
@@ -34,10 +35,15 @@ namespace qktest
                           std::function<void (bool)> answer) override
         {
             shown.push_back ({ "ask", icon, title, text });
-            const bool ok = okAnswers.empty() ? true : okAnswers.front();
-            if (! okAnswers.empty())
-                okAnswers.pop_front();
-            run ([answer, ok] { if (answer) answer (ok); });
+            answerOk (std::move (answer));
+        }
+
+        void askChoice (MessageBoxIconType icon, const String& title, const String& text,
+                        const String& firstButton, const String& secondButton,
+                        std::function<void (bool)> answer) override
+        {
+            shown.push_back ({ "ask", icon, title, text, firstButton + "/" + secondButton });
+            answerOk (std::move (answer));
         }
 
         void chooseFileToOpen (const String& title, const File&, const String&,
@@ -74,6 +80,14 @@ namespace qktest
         String lastText() const { return shown.empty() ? String() : shown.back().text; }
 
     private:
+        void answerOk (std::function<void (bool)> answer)
+        {
+            const bool ok = okAnswers.empty() ? true : okAnswers.front();
+            if (! okAnswers.empty())
+                okAnswers.pop_front();
+            run ([answer, ok] { if (answer) answer (ok); });
+        }
+
         void answerFile (std::function<void (const File&)> chosen)
         {
             const File f = fileAnswers.empty() ? File() : fileAnswers.front();
