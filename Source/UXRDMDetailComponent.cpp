@@ -187,6 +187,16 @@ void UXRDMDevicesListComponent::drawTextWithColor (Graphics& g, const String& te
 Component* UXRDMDevicesListComponent::refreshComponentForCell (int row, int columnId, bool isRowSelected,
                                                                Component* existing)
 {
+    // The table hands over the cell's old component: one that is not given back is ours to delete
+    // (a device with fewer parameters, or a row past the end).
+    auto* cellComponent = makeCellComponent (row, columnId, isRowSelected, existing);
+    if (existing != nullptr && existing != cellComponent)
+        delete existing;
+    return cellComponent;
+}
+
+Component* UXRDMDevicesListComponent::makeCellComponent (int row, int columnId, bool isRowSelected, Component* existing)
+{
     auto* device = deviceAt (row);
     if (device == nullptr)
         return nullptr;

@@ -50,6 +50,7 @@ public:
 
 private:
     String cellText (const QKRDMDevice& device, int row, int columnId) const;
+    Component* makeCellComponent (int row, int columnId, bool isRowSelected, Component* existing);
     void addSetupParColumns (const QKRDMDevice& device);
     void rowClicked (int row);
     void addressEdited (int row, Label* label);

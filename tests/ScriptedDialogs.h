@@ -27,14 +27,14 @@ namespace qktest
         void tell (MessageBoxIconType icon, const String& title, const String& text,
                    std::function<void()> done) override
         {
-            shown.push_back ({ "tell", icon, title, text });
+            shown.push_back ({ "tell", icon, title, text, {} });
             run ([done] { if (done) done(); });
         }
 
         void askOkCancel (MessageBoxIconType icon, const String& title, const String& text,
                           std::function<void (bool)> answer) override
         {
-            shown.push_back ({ "ask", icon, title, text });
+            shown.push_back ({ "ask", icon, title, text, {} });
             answerOk (std::move (answer));
         }
 
@@ -49,14 +49,14 @@ namespace qktest
         void chooseFileToOpen (const String& title, const File&, const String&,
                                std::function<void (const File&)> chosen) override
         {
-            shown.push_back ({ "open", MessageBoxIconType::NoIcon, title, {} });
+            shown.push_back ({ "open", MessageBoxIconType::NoIcon, title, {}, {} });
             answerFile (std::move (chosen));
         }
 
         void chooseFileToSave (const String& title, const File&, const String&,
                                std::function<void (const File&)> chosen) override
         {
-            shown.push_back ({ "save", MessageBoxIconType::NoIcon, title, {} });
+            shown.push_back ({ "save", MessageBoxIconType::NoIcon, title, {}, {} });
             answerFile (std::move (chosen));
         }
 
