@@ -1,5 +1,6 @@
 #include "UXRDMAutoPatch.h"
 #include "QKDialogs.h"
+#include "QKValidate.h"
 #include "UXAppDB.h"
 #include "UXRDMDetailComponent.h"
 
@@ -65,6 +66,18 @@ UXRDMAutoPatch::UXRDMAutoPatch (UXRDMDevicesListComponent* devicesTable)
     setUpSlider (*totDeviceSld, 128.0);
     totDeviceSld->addListener (this);
     totDeviceSld->setBounds (160, 56, 134, 24);
+
+    // Typed values pass the same checks as everywhere; anything else keeps the value shown.
+    startAdrSld->valueFromTextFunction = [s = startAdrSld.get()] (const String& text)
+    {
+        int address = 0;
+        return qkParseDmxAddress (text, address) ? (double) address : s->getValue();
+    };
+    totDeviceSld->valueFromTextFunction = [s = totDeviceSld.get()] (const String& text)
+    {
+        int64 count = 0;
+        return qkParseInteger (text, 1, 128, count) ? (double) count : s->getValue();
+    };
 
     patchBtn->onClick = [this] { patchClicked(); };
     cancelBtn->onClick = [this] { closeDialog(); };

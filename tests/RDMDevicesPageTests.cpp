@@ -930,6 +930,20 @@ TEST_F (AutoPatchTest, NothingThatFitsCancelBusyAndTheDialogsOwnControls)
     EXPECT_EQ (content->getCountSlider()->getMaximum(), 128.0);
     EXPECT_EQ (content->getStartSlider()->getValue(), 1.0);
     EXPECT_EQ (content->getStartSlider()->getSliderStyle(), Slider::IncDecButtons);
+
+    // Typed into the value boxes: only whole numbers in range, anything else keeps the value.
+    struct Typed { Slider* slider; const char* text; double value; };
+    content->getStartSlider()->setValue (40);
+    content->getCountSlider()->setValue (3);
+    const Typed typed[] = {
+        { content->getStartSlider(), "300", 300 }, { content->getStartSlider(), "abc", 40 },
+        { content->getStartSlider(), "-5", 40 },   { content->getStartSlider(), "600", 40 },
+        { content->getStartSlider(), "1e3", 40 },  { content->getCountSlider(), "128", 128 },
+        { content->getCountSlider(), "0", 3 },     { content->getCountSlider(), "129", 3 },
+    };
+    for (auto& t : typed)
+        EXPECT_EQ (t.slider->getValueFromText (t.text), t.value) << t.text;
+    content->getStartSlider()->setValue (1);
     EXPECT_EQ (content->createComponentSnapshot ({ 0, 0, 300, 150 }).getPixelAt (5, 140), Colour (0xff505880));
     click (*content->getCancelButton());
     EXPECT_TRUE (dialogClosed());
