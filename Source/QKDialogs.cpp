@@ -16,8 +16,15 @@ namespace
         void askOkCancel (MessageBoxIconType icon, const String& title, const String& text,
                           std::function<void (bool)> answer) override
         {
+            askChoice (icon, title, text, "OK", "Cancel", std::move (answer));
+        }
+
+        void askChoice (MessageBoxIconType icon, const String& title, const String& text,
+                        const String& firstButton, const String& secondButton,
+                        std::function<void (bool)> answer) override
+        {
             auto options = MessageBoxOptions().withIconType (icon).withTitle (title)
-                               .withMessage (text).withButton ("OK").withButton ("Cancel");
+                               .withMessage (text).withButton (firstButton).withButton (secondButton);
             AlertWindow::showAsync (options, [answer] (int result) { if (answer) answer (result == 1); });
         }
 

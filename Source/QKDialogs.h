@@ -21,6 +21,15 @@ public:
     virtual void askOkCancel (MessageBoxIconType icon, const String& title, const String& text,
                               std::function<void (bool)> answer) = 0;
 
+    // The same box with its own two captions (first: true); a seam without them asks with OK and Cancel.
+    virtual void askChoice (MessageBoxIconType icon, const String& title, const String& text,
+                            const String& firstButton, const String& secondButton,
+                            std::function<void (bool)> answer)
+    {
+        juce::ignoreUnused (firstButton, secondButton);
+        askOkCancel (icon, title, text, std::move (answer));
+    }
+
     // A chooser for an existing file; chosen gets File() when the user cancels.
     virtual void chooseFileToOpen (const String& title, const File& startFolder, const String& patterns,
                                    std::function<void (const File&)> chosen) = 0;

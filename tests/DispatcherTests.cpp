@@ -8,6 +8,7 @@
 #include "UXRDMDetailComponent.h"
 #include "UXZDaxDetailComponent.h"
 #include "TestSupport.h"
+#include "DevicesTableProbe.h"
 #include "sim/ArtNetPeerNetwork.h"
 #include "sim/SimRdmFixture.h"
 #include "sim/TestNetwork.h"
@@ -348,7 +349,10 @@ TEST_F (DispatcherTest, SelectingAnInterfaceShowsItsDetailPageAndAnIndexPastTheE
     list.udTolvoInterfaces ("TLV-SEL");
     list.udArtNetInterfaces ("198.18.41.2", MACAddress(), 1, "N", "Node", 6454, 0, false);
     auto* board = list.udZDaxInterface ("198.18.41.3", MACAddress(), 1);
+    uint8 serial = 0;
+    qktest::addDeviceEverywhere (++serial);
     auto& rdm = *page().getRDMDetail();
+    auto& devicesTable = rdm.getDevicesList()->getTable();
     auto& zdax = *page().getZDaxDetail();
     EXPECT_FALSE (rdm.isVisible() || zdax.isVisible());
 
@@ -366,8 +370,14 @@ TEST_F (DispatcherTest, SelectingAnInterfaceShowsItsDetailPageAndAnIndexPastTheE
     };
 
     auto& q = *appDB->functionHandler;
+    int deselects = 0, refreshes = 0;
     for (auto& c : cases)
     {
+        // The devices table holds a selected row, and every port a device it has not counted yet.
+        qktest::holdRowZeroSelected (rdm, 0);
+        ASSERT_EQ (devicesTable.getSelectedRow(), 0);
+        qktest::addDeviceEverywhere (++serial);
+
         if (c.hideFirst)
         {
             rdm.setVisible (false);
@@ -381,8 +391,10 @@ TEST_F (DispatcherTest, SelectingAnInterfaceShowsItsDetailPageAndAnIndexPastTheE
         EXPECT_EQ (appDB->getSelectedInterface() != nullptr, c.selectedExists) << c.command;
         EXPECT_EQ (rdm.isVisible(), c.rdmShown) << c.command;
         EXPECT_EQ (zdax.isVisible(), c.zdaxShown) << c.command;
-        EXPECT_EQ (rdm.deselectCount, c.deselects) << c.command;
-        EXPECT_EQ (rdm.refreshCount, c.refreshes) << c.command;
+        deselects += devicesTable.getSelectedRow() == -1 ? 1 : 0;
+        refreshes += qktest::countedRows (rdm) == appDB->getSelectedIntfceDevicesCount() ? 1 : 0;
+        EXPECT_EQ (deselects, c.deselects) << c.command;
+        EXPECT_EQ (refreshes, c.refreshes) << c.command;
     }
     EXPECT_EQ (zdax.shownInterface, board);
 }
@@ -472,24 +484,37 @@ TEST_F (DispatcherTest, AWaitingStepCompletesWhenTheOtherQueueTakesEveryRefreshT
     const uint32 t0 = bench.now + 5;
     primeRefreshTick (t0);
 
+    // The devices table shows a's one device; a poll refreshed it when the table shows the
+    // address the record got just before.
+    a->ports[0]->addDeviceIfNew (0x4d, 0x56, 0, 0, 0x42, 0x01, 0, 0, 0, 0, 0, 0, 0);
+    appDB->selectedInterface = 0;
+    int refreshes = 0;
+    uint16 address = 1;
+    auto poll = [&] (uint32 now)
+    {
+        qktest::moveAddresses (++address);
+        pollQueues (now);
+        refreshes += qktest::shownAddress (rdm, 0) == String (address) ? 1 : 0;
+    };
+
     // The main queue runs first in every tick, so its waiting step takes each refresh tick.
     for (uint32 dt = 0; dt <= 1000; dt += 5)
-        pollQueues (t0 + dt);
+        poll (t0 + dt);
     EXPECT_TRUE (q.queue.isEmpty());
-    EXPECT_EQ (rdm.refreshCount, 0);
+    EXPECT_EQ (refreshes, 0);
     EXPECT_EQ (front (*a->functionHandler), DISCOVERY_RDM_DEVICES_W);
 
     // Alone, it refreshes at the ticks 1050, 1155, ... 1995.
     for (uint32 dt = 1005; dt < 2000; dt += 5)
-        pollQueues (t0 + dt);
-    EXPECT_EQ (rdm.refreshCount, 10);
+        poll (t0 + dt);
+    EXPECT_EQ (refreshes, 10);
     EXPECT_EQ (front (*a->functionHandler), DISCOVERY_RDM_DEVICES_W);
 
     // Its end does not wait for a tick.
     a->ports[0]->busy = false;
-    pollQueues (t0 + 2000);
+    poll (t0 + 2000);
     EXPECT_TRUE (a->functionHandler->queue.isEmpty());
-    EXPECT_EQ (rdm.refreshCount, 10);
+    EXPECT_EQ (refreshes, 10);
 }
 
 TEST_F (DispatcherTest, BoardStepsOnTheMainQueueOrAUsbOrNodeQueueDoNothingAndComplete)

@@ -16,6 +16,7 @@ namespace qktest
             String kind;   // "tell", "ask", "open", "save"
             MessageBoxIconType icon = MessageBoxIconType::NoIcon;
             String title, text;
+            String buttons;  // "first/second" of a box with its own captions
         };
 
         std::vector<Shown> shown;
@@ -26,31 +27,36 @@ namespace qktest
         void tell (MessageBoxIconType icon, const String& title, const String& text,
                    std::function<void()> done) override
         {
-            shown.push_back ({ "tell", icon, title, text });
+            shown.push_back ({ "tell", icon, title, text, {} });
             run ([done] { if (done) done(); });
         }
 
         void askOkCancel (MessageBoxIconType icon, const String& title, const String& text,
                           std::function<void (bool)> answer) override
         {
-            shown.push_back ({ "ask", icon, title, text });
-            const bool ok = okAnswers.empty() ? true : okAnswers.front();
-            if (! okAnswers.empty())
-                okAnswers.pop_front();
-            run ([answer, ok] { if (answer) answer (ok); });
+            shown.push_back ({ "ask", icon, title, text, {} });
+            answerOk (std::move (answer));
+        }
+
+        void askChoice (MessageBoxIconType icon, const String& title, const String& text,
+                        const String& firstButton, const String& secondButton,
+                        std::function<void (bool)> answer) override
+        {
+            shown.push_back ({ "ask", icon, title, text, firstButton + "/" + secondButton });
+            answerOk (std::move (answer));
         }
 
         void chooseFileToOpen (const String& title, const File&, const String&,
                                std::function<void (const File&)> chosen) override
         {
-            shown.push_back ({ "open", MessageBoxIconType::NoIcon, title, {} });
+            shown.push_back ({ "open", MessageBoxIconType::NoIcon, title, {}, {} });
             answerFile (std::move (chosen));
         }
 
         void chooseFileToSave (const String& title, const File&, const String&,
                                std::function<void (const File&)> chosen) override
         {
-            shown.push_back ({ "save", MessageBoxIconType::NoIcon, title, {} });
+            shown.push_back ({ "save", MessageBoxIconType::NoIcon, title, {}, {} });
             answerFile (std::move (chosen));
         }
 
@@ -74,6 +80,14 @@ namespace qktest
         String lastText() const { return shown.empty() ? String() : shown.back().text; }
 
     private:
+        void answerOk (std::function<void (bool)> answer)
+        {
+            const bool ok = okAnswers.empty() ? true : okAnswers.front();
+            if (! okAnswers.empty())
+                okAnswers.pop_front();
+            run ([answer, ok] { if (answer) answer (ok); });
+        }
+
         void answerFile (std::function<void (const File&)> chosen)
         {
             const File f = fileAnswers.empty() ? File() : fileAnswers.front();

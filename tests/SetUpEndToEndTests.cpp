@@ -7,6 +7,7 @@
 #include "UXSetUp.h"
 #include "UXRDMDetailComponent.h"
 #include "TestSupport.h"
+#include "DevicesTableProbe.h"
 #include "sim/ArtNetPeerNetwork.h"
 #include "sim/SimD2XXBus.h"
 #include "sim/SimRdmFixture.h"
@@ -136,7 +137,10 @@ TEST (SetUpEndToEnd, FindListsBothUsbLinesAndTheNodeAndDiscoveryRunsToTheEndOnEa
     }
     EXPECT_TRUE (appDB->selectedInterface == usbRows[0] || appDB->selectedInterface == usbRows[1]);
     EXPECT_TRUE (page.getRDMDetail()->isVisible());
-    EXPECT_GE (page.getRDMDetail()->refreshCount, 1);
+    // The devices table shows the selected line's fixture as the chain's last refresh read it.
+    const int shownLine = appDB->selectedInterface == usbRows[0] ? 0 : 1;
+    EXPECT_EQ (qktest::shownAddress (*page.getRDMDetail(), 0), String (lines[shownLine].address));
+    EXPECT_EQ (page.getRDMDetail()->getDevicesList()->getNumRows(), 1);
     EXPECT_TRUE (appDB->functionHandler->queue.isEmpty());
 
     mc.reset();

@@ -7,6 +7,7 @@
 #include "UXRDMDetailComponent.h"
 #include "UXZDaxDetailComponent.h"
 #include "TestSupport.h"
+#include "DevicesTableProbe.h"
 
 namespace
 {
@@ -342,10 +343,18 @@ TEST_F (SetUpPageTest, TheDetailPageFollowsTheInterfaceKind)
         EXPECT_EQ (zdax.shownInterface, c.zdaxShown ? c.intf : nullptr) << (int) c.intf->type;
     }
 
+    // The two table hooks reach the devices table of the RDM page.
+    usb->ports[0]->addDeviceIfNew (0x4d, 0x56, 0, 0, 0, 0x07, 0, 0, 0, 0, 0, 0, 0);
+    appDB->selectedInterface = 0;
+    qktest::moveAddresses (17);
+    EXPECT_EQ (qktest::shownAddress (rdm, 0), "");
     page->rdmDevicesListRefresh();
+    EXPECT_EQ (qktest::shownAddress (rdm, 0), "17");
+    auto& devices = rdm.getDevicesList()->getTable();
+    devices.selectRow (0);
+    ASSERT_EQ (devices.getSelectedRow(), 0);
     page->rdmDevicesListDeselect();
-    EXPECT_EQ (rdm.refreshCount, 1);
-    EXPECT_EQ (rdm.deselectCount, 1);
+    EXPECT_EQ (devices.getSelectedRow(), -1);
 }
 
 TEST_F (SetUpPageTest, LayoutLookAndColumns)

@@ -9,8 +9,17 @@
 #   SCREENSHOT_PEER=build-test/tests/quarvel_sim_board tools/screenshot.sh PROGRAM zdax.png 5 \
 #     search --sync --onlyvisible --name "MerVane Quarvel Tool" mousemove --window %1 166 53 click 1 \
 #     sleep 3 mousemove --window %1 100 120 click 1 sleep 2
+# The SetUp tab with a simulated USB line of eight fixtures, set up by the test program
+# (the program itself has no simulated devices):
+#   tools/screenshot.sh --devices TEST-PROGRAM OUT.png
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${1:-}" = "--devices" ]; then
+  tests=$(realpath "$2"); out=$(realpath -m "$3")
+  exec bash "$here/netns-run.sh" xvfb-run -a -s "-screen 0 1024x768x24" \
+    env QUARVEL_SCREENSHOT="$out" "$tests" --gtest_filter='RDMDevicesScreen.*'
+fi
 
 if [ "${1:-}" = "--inner" ]; then
   shift
