@@ -480,8 +480,8 @@ void UXZDaxDetailComponent::recordClicked()
 
     const int show = roundToInt (showNumSld->getValue());
     Component::SafePointer<UXZDaxDetailComponent> safe (this);
-    QKDialogs::get().askOkCancel (MessageBoxIconType::WarningIcon, "Show Record", "Confirm show recording ?",
-                                  [safe, show] (bool ok)
+    QKDialogs::get().askChoice (MessageBoxIconType::WarningIcon, "Show Record", "Confirm show recording ?",
+                                "Continue", "Abort", [safe, show] (bool ok)
     {
         // The box was open for a while: the selection may have moved meanwhile.
         if (! ok || safe == nullptr)
@@ -523,8 +523,8 @@ void UXZDaxDetailComponent::firmwareClicked()
     }
 
     Component::SafePointer<UXZDaxDetailComponent> safe (this);
-    QKDialogs::get().askOkCancel (MessageBoxIconType::WarningIcon, firmwareTitle, "Continue Firmware UpDate ?",
-                                  [safe] (bool ok)
+    QKDialogs::get().askChoice (MessageBoxIconType::WarningIcon, firmwareTitle, "Continue Firmware UpDate ?",
+                                "Continue", "Abort", [safe] (bool ok)
     {
         if (ok && safe != nullptr)
             safe->firmwareConfirmed();

@@ -416,6 +416,7 @@ TEST_F (ZDaxPageTest, EachSettingQueuesItsCommandStringsOnTheBoardsQueue)
             EXPECT_EQ (dialogs.shown[0].title, "Show Record");
             EXPECT_EQ (dialogs.shown[0].text, "Confirm show recording ?");
             EXPECT_EQ (dialogs.shown[0].icon, MessageBoxIconType::WarningIcon);
+            EXPECT_EQ (dialogs.shown[0].buttons, "Continue/Abort");
         }
     }
 }
@@ -964,6 +965,7 @@ TEST_F (ZDaxPageTest, TheFirmwareButtonNeverEmptiesTheStoreWhileAnUpdateIsQueued
     dialogs.deferred = true;
     click (*page->firmwareUpDateBtn);
     ASSERT_EQ (dialogs.count ("ask"), 1);
+    EXPECT_EQ (dialogs.shown[0].buttons, "Continue/Abort");
     other->functionHandler->addFunctionFromString ("RDM_DEVICES_FW_UD:\"4d:56:00:00:00:01\"");
     dialogs.answerPending();
     EXPECT_EQ (dialogs.lastText(), busyText);
