@@ -1,5 +1,7 @@
 #include "QKValidate.h"
 
+#include <cmath>
+
 namespace
 {
     bool allDigits (const String& t, int maxDigits)
@@ -89,4 +91,16 @@ bool qkParseNetmask (const String& text, uint8 (&bytes)[4])
         return false;
     std::copy (b, b + 4, bytes);
     return true;
+}
+
+double qkLimitFadeTime (double seconds)
+{
+    if (std::isnan (seconds))
+        return 0.0;
+    return jlimit (-qkMaxFadeSeconds, qkMaxFadeSeconds, seconds);
+}
+
+double qkReadFadeTime (const String& text)
+{
+    return qkLimitFadeTime (text.getDoubleValue());
 }

@@ -22,3 +22,13 @@ bool qkParseHostAddress (const String& text, uint8 (&bytes)[4]);
 
 // A net mask whose one bits are contiguous from the top.
 bool qkParseNetmask (const String& text, uint8 (&bytes)[4]);
+
+// Fade times in seconds, as the cue editor and the sequence file give them. Whole
+// milliseconds of a fade must fit in 32 signed bits.
+constexpr double qkMaxFadeSeconds = 2147483.647;
+
+// Not a number gives 0; beyond +-qkMaxFadeSeconds (infinities included) saturates.
+double qkLimitFadeTime (double seconds);
+
+// Lenient, as typed: the decimal number at the start of the text (none gives 0), limited.
+double qkReadFadeTime (const String& text);
