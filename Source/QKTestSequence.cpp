@@ -131,25 +131,22 @@ namespace
 
 MemoryBlock qkWriteTestSequence (const QKTestSequence& sequence)
 {
-    XmlElement root (rootTag);
+    // Written line by line in the XML library's default text format (declaration, blank
+    // line, two-space indent, CR LF, attributes in order); 131072 element objects would
+    // take several times as long to build.
+    MemoryOutputStream out (6 * 1024 * 1024);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<" << rootTag << ">\r\n";
     for (int i = 0; i < QKTestSequence::numCues; ++i)
     {
         const auto& cue = sequence.cues[(size_t) i];
-        auto* e = root.createNewChildElement (cueTag);
-        e->setAttribute ("pageId", i >> 3);
-        e->setAttribute ("cueId", i & 7);
-        e->setAttribute ("fadeIn", cue.fadeTime);
+        // var writes a double exactly as XmlElement::setAttribute does.
+        out << "  <" << cueTag << " pageId=\"" << (i >> 3) << "\" cueId=\"" << (i & 7)
+            << "\" fadeIn=\"" << var (cue.fadeTime).toString() << "\">\r\n";
         for (int k = 0; k < QKTestSequence::numChannels; ++k)
-        {
-            auto* c = e->createNewChildElement (channelTag);
-            c->setAttribute ("chId", k + 1);
-            c->setAttribute ("chValue", (int) cue.values[(size_t) k]);
-        }
+            out << "    <" << channelTag << " chId=\"" << (k + 1) << "\" chValue=\"" << (int) cue.values[(size_t) k] << "\"/>\r\n";
+        out << "  </" << cueTag << ">\r\n";
     }
-
-    // JUCE's default text format: declaration, blank line, two-space indent, CR LF.
-    MemoryOutputStream out (6 * 1024 * 1024);
-    root.writeTo (out, XmlElement::TextFormat());
+    out << "</" << rootTag << ">\r\n";
     return out.getMemoryBlock();
 }
 

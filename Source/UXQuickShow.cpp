@@ -85,6 +85,7 @@ UXQuickShow::UXQuickShow()
     addAndMakeVisible (*txtTestSeqSave);
 
     ArtNetLed = std::make_unique<TextButton> ("ArtNetLed");
+    ArtNetLed->setButtonText ({});
     ArtNetLed->setColour (TextButton::buttonColourId, lampOff);
     addAndMakeVisible (*ArtNetLed);
 
@@ -104,11 +105,11 @@ UXQuickShow::UXQuickShow()
     etiDeviceSelected = makeLabel ("etiDeviceSelected", 15.0f, Justification::centredLeft);
     addAndMakeVisible (*etiDeviceSelected);
 
-    showLoopTgl = std::make_unique<ToggleButton> (TRANS ("Loop Mode"));
-    showLoopTgl->setComponentID ("showLoopTgl");
+    showLoopTgl = std::make_unique<ToggleButton> ("showLoopTgl");
+    showLoopTgl->setButtonText (TRANS ("Loop Mode"));
     addAndMakeVisible (*showLoopTgl);
-    startFromCurValuesTgl = std::make_unique<ToggleButton> (TRANS ("Start From Current Values"));
-    startFromCurValuesTgl->setComponentID ("startFromCurValuesTgl");
+    startFromCurValuesTgl = std::make_unique<ToggleButton> ("startFromCurValuesTgl");
+    startFromCurValuesTgl->setButtonText (TRANS ("Start From Current Values"));
     addAndMakeVisible (*startFromCurValuesTgl);
 
     playStLbl = makeLabel ("playStLbl", 16.0f, Justification::centred);
