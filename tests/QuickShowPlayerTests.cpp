@@ -2,6 +2,8 @@
 // fades, skipped cues, completion, loops, and the 32-bit millisecond counter's wrap.
 #include "QuickShowSupport.h"
 
+#include <limits>
+
 using qktest::QuickShowTest;
 
 namespace

@@ -5,6 +5,7 @@
 #include "ScriptedDialogs.h"
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 using qktest::QuickShowTest;
