@@ -101,11 +101,15 @@ TEST_F (QuickShowPageTest, CaptionsTooltipsAndLooks)
         SCOPED_TRACE (b.b->getName());
         EXPECT_EQ (b.b->getButtonText(), b.text);
         if (b.tip != nullptr)
+        {
             EXPECT_EQ (b.b->getTooltip(), b.tip);
+        }
         EXPECT_EQ (b.b->findColour (TextButton::buttonColourId), Colour (b.colour));
         EXPECT_EQ (b.b->getConnectedEdgeFlags(), b.edges);
         if (b.b != &page->getLamp())
+        {
             EXPECT_EQ (b.b->findColour (TextButton::textColourOffId), Colours::black);
+        }
     }
     EXPECT_TRUE (page->getEngageButton().getClickingTogglesState());
     EXPECT_EQ (page->getEngageButton().findColour (TextButton::buttonOnColourId), Colour (0xff0c7215));

@@ -113,7 +113,9 @@ TEST_F (PlayerTest, AWrapOfTheMillisecondCounterChangesNothing)
         workedExample();
         play (start);
         if (start != 0xFFFFFF00u)
+        {
             EXPECT_EQ (shown (0), 50);   // the last run's end until the first fade step
+        }
         for (auto& e : workedExampleSteps)
             check (start, e);
     }

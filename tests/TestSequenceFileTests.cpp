@@ -12,8 +12,6 @@ using qktest::QuickShowTest;
 
 namespace
 {
-    String textOf (const MemoryBlock& b) { return String::createStringFromData (b.getData(), (int) b.getSize()); }
-
     QKTestSequenceRead readText (const String& text, QKTestSequence& seq)
     {
         return qkReadTestSequence (text.toRawUTF8(), text.getNumBytesAsUTF8(), seq);
@@ -104,7 +102,9 @@ TEST (TestSequenceFile, TheDefaultSequenceIsWrittenByteForByte)
     EXPECT_EQ (bytes.substr (0, 5), "<?xml");
     for (size_t i = 0; i < bytes.size(); ++i)
         if (bytes[i] == '\n')
+        {
             ASSERT_EQ (bytes[i - 1], '\r') << i;
+        }
 }
 
 TEST (TestSequenceFile, VariedCuesAreWrittenByteForByteAndReadBack)
@@ -193,7 +193,9 @@ TEST (TestSequenceFile, TheReadingRulesOfTheFormat)
             ASSERT_EQ (got.fadeTime, want.fadeTime) << "cue " << i;
             ASSERT_TRUE (got.values == want.values) << "cue " << i;
             if (i == c.cue)
+            {
                 EXPECT_TRUE (named[(size_t) i]);
+            }
         }
     }
 }
@@ -486,7 +488,9 @@ TEST_F (SequenceFileTest, UnreadableFilesAndOtherRootsShowTheReadErrorAndChangeN
         markState();
         const File f = folder.getChildFile (c.name);
         if (c.content != nullptr)
+        {
             ASSERT_TRUE (f.replaceWithText (c.content));
+        }
         const int tells = dialogs.count ("tell");
         load (*page, f);
         ASSERT_EQ (dialogs.count ("tell"), tells + 1);
