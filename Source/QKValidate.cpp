@@ -1,5 +1,7 @@
 #include "QKValidate.h"
 
+#include <cmath>
+
 namespace
 {
     bool allDigits (const String& t, int maxDigits)
@@ -123,4 +125,16 @@ bool qkParseTimeOfDay (const String& text, QKTime& time)
 
     time = QKTime (text);
     return true;
+}
+
+double qkLimitFadeTime (double seconds)
+{
+    if (std::isnan (seconds))
+        return 0.0;
+    return jlimit (-qkMaxFadeSeconds, qkMaxFadeSeconds, seconds);
+}
+
+double qkReadFadeTime (const String& text)
+{
+    return qkLimitFadeTime (text.getDoubleValue());
 }

@@ -30,3 +30,13 @@ bool qkParseNetmask (const String& text, uint8 (&bytes)[4]);
 // A time of day in the lenient forms QKTime reads (930, 123045, 9:5, 12:30:45), out-of-range
 // fields read as 0; only digits and colons are taken. Gives a fresh time, not a change of one.
 bool qkParseTimeOfDay (const String& text, QKTime& time);
+
+// Fade times in seconds, as the cue editor and the sequence file give them. Whole
+// milliseconds of a fade must fit in 32 signed bits.
+constexpr double qkMaxFadeSeconds = 2147483.647;
+
+// Not a number gives 0; beyond +-qkMaxFadeSeconds (infinities included) saturates.
+double qkLimitFadeTime (double seconds);
+
+// Lenient, as typed: the decimal number at the start of the text (none gives 0), limited.
+double qkReadFadeTime (const String& text);

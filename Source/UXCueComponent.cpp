@@ -1,7 +1,5 @@
 #include "UXCueComponent.h"
 
-#include <cmath>
-
 namespace
 {
     const Colour background (0xff505880);
@@ -66,14 +64,14 @@ UXCueComponent::~UXCueComponent() = default;
 
 void UXCueComponent::applyFadeText()
 {
-    setFadeTime (fadeTxt->getText().getDoubleValue());
+    setFadeTime (qkReadFadeTime (fadeTxt->getText()));
 }
 
 void UXCueComponent::setFadeTime (double seconds)
 {
     // A time that is not a number, or too large for whole milliseconds in 32 bits,
     // would make the player's timing undefined.
-    fadeTime = std::isnan (seconds) ? 0.0 : jlimit (-maxFadeSeconds, maxFadeSeconds, seconds);
+    fadeTime = qkLimitFadeTime (seconds);
     fadeTxt->setText (String::formatted ("%0.1f", fadeTime), dontSendNotification);
 }
 

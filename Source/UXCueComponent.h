@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include <functional>
 #include "QKDMXUniverse.h"
+#include "QKValidate.h"
 
 // One cue memory of the Quick Show: 512 stored values, a fade-in time, LOAD and SAVE,
 // and a progress bar that the sequence player drives through setCueTime.
@@ -10,7 +11,7 @@ class UXCueComponent : public Component
 {
 public:
     // Fade times are kept within what whole milliseconds in 32 bits can hold.
-    static constexpr double maxFadeSeconds = 2147483.647;
+    static constexpr double maxFadeSeconds = qkMaxFadeSeconds;
 
     explicit UXCueComponent (int cueIndex);
     ~UXCueComponent() override;
@@ -32,7 +33,7 @@ public:
     TextButton& getSaveButton() noexcept { return *cueSaveBtn; }
 
     int cueIndex = 0;
-    int startOffsetMs = 0;
+    int64 startOffsetMs = 0;   // 64 bits: sums of 256 fades never overflow
     double cueTime = 0.0;
     double fadeTime = 0.0;
     DMXUniverse cueValues;

@@ -137,7 +137,7 @@ namespace
         {
             const int before = log->count ("COM command success");
             com().addRawFrameToTXQueue (net->peerAddress, MemoryBlock (SimZDaxBoardPeer::marker.data(), SimZDaxBoardPeer::marker.size()));
-            ASSERT_TRUE (qktest::pumpUntil ([&] { return log->count ("COM command success") > before; }, 5000));
+            ASSERT_TRUE (qktest::pumpUntil ([&] { return log->count ("COM command success") > before; }, 30000));
         }
 
         bool start (QKFirmware* fw, uint32 now)

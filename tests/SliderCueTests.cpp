@@ -399,3 +399,25 @@ TEST_F (CueTest, TheCaptionNamesTheCueInWhite)
         for (int x = 0; x < 88; ++x)
             ASSERT_EQ (image.getPixelAt (x, y), expected.getPixelAt (x, y)) << x << "," << y;
 }
+
+TEST (FadeTimeValue, IsReadLenientlyAndAlwaysFitsWholeMillisecondsIn32Bits)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { const char* text; double seconds; } typed[] = {
+        { "1.5", 1.5 }, { " 2", 2.0 }, { "3s", 3.0 }, { "", 0.0 }, { "abc", 0.0 }, { "-0.25", -0.25 },
+        { "nan", 0.0 }, { "1e400", qkMaxFadeSeconds }, { "-1e400", -qkMaxFadeSeconds },
+        { "2147483.647", 2147483.647 }, { "2147483.648", qkMaxFadeSeconds },
+    };
+    for (auto& t : typed)
+        EXPECT_EQ (qkReadFadeTime (t.text), t.seconds) << t.text;
+
+    const struct { double in, out; } limited[] = {
+        { std::numeric_limits<double>::quiet_NaN(), 0.0 }, { inf, qkMaxFadeSeconds }, { -inf, -qkMaxFadeSeconds },
+        { 1.0e300, qkMaxFadeSeconds }, { -0.0005, -0.0005 }, { 0.0, 0.0 },
+    };
+    for (auto& l : limited)
+        EXPECT_EQ (qkLimitFadeTime (l.in), l.out) << l.in;
+
+    // The limit in whole milliseconds is the largest 32-bit signed value.
+    EXPECT_EQ ((int64) (qkMaxFadeSeconds * 1000.0), (int64) std::numeric_limits<int32>::max());
+}

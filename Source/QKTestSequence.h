@@ -1,0 +1,37 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include <array>
+
+// The Quick Show's test sequence as its file holds it: 256 cues (32 pages of 8), each a
+// fade-in time and 512 channel values.
+struct QKTestSequence
+{
+    static constexpr int numCues = 256;
+    static constexpr int numChannels = 512;
+
+    struct Cue
+    {
+        double fadeTime = 0.0;
+        std::array<uint8, numChannels> values {};
+    };
+
+    std::array<Cue, numCues> cues {};
+};
+
+enum class QKTestSequenceRead
+{
+    ok,
+    notReadable,   // not well-formed XML, or shaped so that it cannot be parsed safely
+    otherRoot      // well-formed, but not a TEST_SEQ_DATA document
+};
+
+// The whole file: XML declaration, two-space indent, CR LF line ends, UTF-8 without a BOM.
+MemoryBlock qkWriteTestSequence (const QKTestSequence& sequence);
+
+// Reads the file's bytes over what `sequence` holds (cues and channels the file does not
+// name keep their values). `sequence` is changed only when the result is ok, so a caller
+// can pass a copy of its state and swap it in afterwards. Any bytes at all may be given.
+// When named is given, it tells which cues the file held (set only when the result is ok).
+QKTestSequenceRead qkReadTestSequence (const void* data, size_t size, QKTestSequence& sequence,
+                                       std::array<bool, QKTestSequence::numCues>* named = nullptr);

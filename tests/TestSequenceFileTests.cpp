@@ -1,0 +1,537 @@
+// The test-sequence file: the bytes written for a page, the reader's rules and its refusals
+// of hostile files, and the page's Load and Save through the dialog seam.
+#include "QuickShowSupport.h"
+#include "QKTestSequence.h"
+#include "ScriptedDialogs.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+using qktest::QuickShowTest;
+
+namespace
+{
+    QKTestSequenceRead readText (const String& text, QKTestSequence& seq)
+    {
+        return qkReadTestSequence (text.toRawUTF8(), text.getNumBytesAsUTF8(), seq);
+    }
+
+    // The file written out line by line from the format's rules, independent of the
+    // writer: declaration, blank line, root, 256 cues of 512 channels, CR LF everywhere.
+    std::string expectedFile (const std::function<String (int)>& fadeText, const std::function<int (int, int)>& value)
+    {
+        std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<TEST_SEQ_DATA>\r\n";
+        for (int i = 0; i < 256; ++i)
+        {
+            s += "  <CUE pageId=\"" + std::to_string (i / 8) + "\" cueId=\"" + std::to_string (i % 8)
+               + "\" fadeIn=\"" + fadeText (i).toStdString() + "\">\r\n";
+            for (int k = 0; k < 512; ++k)
+                s += "    <CHANNEL chId=\"" + std::to_string (k + 1) + "\" chValue=\"" + std::to_string (value (i, k)) + "\"/>\r\n";
+            s += "  </CUE>\r\n";
+        }
+        s += "</TEST_SEQ_DATA>\r\n";
+        return s;
+    }
+
+    std::string bytesOf (const MemoryBlock& b) { return std::string (static_cast<const char*> (b.getData()), b.getSize()); }
+
+    // Varied cues: fade texts as the XML library writes those doubles, values from a pattern.
+    double variedFade (int i)
+    {
+        switch (i)
+        {
+            case 0: return 2.0;
+            case 1: return 0.0;
+            case 2: return 1.5;
+            case 9: return 0.1;
+            case 17: return -1.0;
+            case 100: return 12.25;
+            case 255: return 2147483.647;
+            default: return (double) (i % 5);
+        }
+    }
+
+    String variedFadeText (int i)
+    {
+        switch (i)
+        {
+            case 0: return "2.0";
+            case 1: return "0.0";
+            case 2: return "1.5";
+            case 9: return "0.1";
+            case 17: return "-1.0";
+            case 100: return "12.25";
+            case 255: return "2.147483647e6";
+            default: return String (i % 5) + ".0";
+        }
+    }
+
+    int variedValue (int i, int k) { return (i * 31 + k * 7) & 0xff; }
+
+    std::unique_ptr<QKTestSequence> variedSequence()
+    {
+        auto seq = std::make_unique<QKTestSequence>();
+        for (int i = 0; i < 256; ++i)
+        {
+            seq->cues[(size_t) i].fadeTime = variedFade (i);
+            for (int k = 0; k < 512; ++k)
+                seq->cues[(size_t) i].values[(size_t) k] = (uint8) variedValue (i, k);
+        }
+        return seq;
+    }
+
+    bool sameSequence (const QKTestSequence& a, const QKTestSequence& b)
+    {
+        for (int i = 0; i < 256; ++i)
+            if (a.cues[(size_t) i].fadeTime != b.cues[(size_t) i].fadeTime || a.cues[(size_t) i].values != b.cues[(size_t) i].values)
+                return false;
+        return true;
+    }
+}
+
+TEST (TestSequenceFile, TheDefaultSequenceIsWrittenByteForByte)
+{
+    const QKTestSequence empty;
+    const auto bytes = bytesOf (qkWriteTestSequence (empty));
+    const auto expected = expectedFile ([] (int) { return String ("0.0"); }, [] (int, int) { return 0; });
+    EXPECT_EQ (bytes.substr (0, 120), expected.substr (0, 120));
+    ASSERT_EQ (bytes.size(), expected.size());
+    EXPECT_TRUE (bytes == expected);
+    // No BOM, no bare LF.
+    EXPECT_EQ (bytes.substr (0, 5), "<?xml");
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n')
+        {
+            ASSERT_EQ (bytes[i - 1], '\r') << i;
+        }
+}
+
+TEST (TestSequenceFile, VariedCuesAreWrittenByteForByteAndReadBack)
+{
+    const auto seq = variedSequence();
+    const auto bytes = bytesOf (qkWriteTestSequence (*seq));
+    const auto expected = expectedFile (variedFadeText, variedValue);
+    ASSERT_EQ (bytes.size(), expected.size());
+    EXPECT_TRUE (bytes == expected);
+    EXPECT_NE (bytes.find ("  <CUE pageId=\"1\" cueId=\"1\" fadeIn=\"0.1\">\r\n"), std::string::npos);
+
+    QKTestSequence back;
+    ASSERT_EQ (qkReadTestSequence (bytes.data(), bytes.size(), back), QKTestSequenceRead::ok);
+    EXPECT_TRUE (sameSequence (back, *seq));
+
+    // The same document built as JUCE elements and written in JUCE's default format.
+    XmlElement root ("TEST_SEQ_DATA");
+    for (int i = 0; i < 256; ++i)
+    {
+        auto* e = root.createNewChildElement ("CUE");
+        e->setAttribute ("pageId", i >> 3);
+        e->setAttribute ("cueId", i & 7);
+        e->setAttribute ("fadeIn", variedFade (i));
+        for (int k = 0; k < 512; ++k)
+        {
+            auto* c = e->createNewChildElement ("CHANNEL");
+            c->setAttribute ("chId", k + 1);
+            c->setAttribute ("chValue", variedValue (i, k));
+        }
+    }
+    MemoryOutputStream juceText;
+    root.writeTo (juceText);
+    EXPECT_TRUE (bytes == bytesOf (juceText.getMemoryBlock()));
+}
+
+TEST (TestSequenceFile, TheReadingRulesOfTheFormat)
+{
+    struct Case
+    {
+        const char* what;
+        const char* body;       // the root's content
+        int cue;                // the one cue expected to change, -1 for none
+        double fade;
+        std::vector<std::pair<int, int>> channels;   // (channel, value) expected in that cue
+    };
+    const Case cases[] = {
+        { "one cue, one clamped value", R"(<CUE pageId="2" cueId="3" fadeIn="1.5"><CHANNEL chId="10" chValue="300"/></CUE>)",
+          19, 1.5, { { 9, 255 } } },
+        { "pageId beyond the cues", R"(<CUE pageId="40" cueId="0" fadeIn="1.5"><CHANNEL chId="1" chValue="5"/></CUE>)",
+          -1, 0, {} },
+        { "cueId beyond 7 still addresses by index", R"(<CUE pageId="0" cueId="9" fadeIn="3"/>)", 9, 3.0, {} },
+        { "missing attributes", R"(<CUE><CHANNEL chValue="44"/><CHANNEL chId="2"/></CUE>)", 0, 0.0, { { 0, 44 }, { 1, 0 } } },
+        { "chId 0 and 513 are ignored", R"(<CUE pageId="1" fadeIn="1"><CHANNEL chId="0" chValue="1"/><CHANNEL chId="513" chValue="1"/><CHANNEL chId="512" chValue="8"/></CUE>)",
+          8, 1.0, { { 511, 8 } } },
+        { "element names in any case", R"(<cue pageId="0" cueId="4" fadeIn="2.5"><Channel chId="3" chValue="9"/></cue>)",
+          4, 2.5, { { 2, 9 } } },
+        { "attribute names only as written", R"(<CUE PAGEID="3" cueid="2" FadeIn="9"><CHANNEL CHID="5" chValue="6"/></CUE>)",
+          0, 0.0, { { 0, 6 } } },
+        { "numbers read from the start of the text", R"(<CUE pageId="2.9" cueId=" 1x" fadeIn="0.25s"><CHANNEL chId="7abc" chValue="12.8"/><CHANNEL chId="abc" chValue="3"/></CUE>)",
+          17, 0.25, { { 6, 12 } } },     // chId "abc" reads 0: no channel
+        { "other elements are skipped with their children", R"(<NOTE><CUE pageId="0" cueId="1" fadeIn="4"/></NOTE><CUE pageId="0" cueId="2" fadeIn="4"><X chId="1" chValue="1"/></CUE>)",
+          2, 4.0, {} },
+        { "a later element wins", R"(<CUE cueId="6" fadeIn="1"><CHANNEL chId="1" chValue="1"/><CHANNEL chId="2" chValue="2"/></CUE><CUE cueId="6" fadeIn="2"><CHANNEL chId="1" chValue="9"/></CUE>)",
+          6, 2.0, { { 0, 9 }, { 1, 2 } } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        QKTestSequence seq;
+        for (auto& cue : seq.cues)
+            cue.values.fill (77);
+        const QKTestSequence before = seq;
+        std::array<bool, 256> named {};
+        const String text = String ("<?xml version=\"1.0\"?>\n<TEST_SEQ_DATA>") + c.body + "</TEST_SEQ_DATA>";
+        ASSERT_EQ (qkReadTestSequence (text.toRawUTF8(), text.getNumBytesAsUTF8(), seq, &named), QKTestSequenceRead::ok);
+        for (int i = 0; i < 256; ++i)
+        {
+            const auto& got = seq.cues[(size_t) i];
+            auto want = before.cues[(size_t) i];
+            if (i == c.cue)
+            {
+                want.fadeTime = c.fade;
+                for (auto& [ch, v] : c.channels)
+                    want.values[(size_t) ch] = (uint8) v;
+            }
+            ASSERT_EQ (got.fadeTime, want.fadeTime) << "cue " << i;
+            ASSERT_TRUE (got.values == want.values) << "cue " << i;
+            if (i == c.cue)
+            {
+                EXPECT_TRUE (named[(size_t) i]);
+            }
+        }
+    }
+}
+
+TEST (TestSequenceFile, OverflowingNumbersAreRangeCheckedNotWrapped)
+{
+    const struct { const char* what; const char* cue; const char* channel; int changedCue; int channel0; int value; double fade; } cases[] = {
+        // 536870912 x 8 wraps to 0 in 32 bits; 268435456 x 8 to INT_MIN.
+        { "page 2^29", R"(pageId="536870912" cueId="0")", R"(chId="1" chValue="1")", -1, 0, 0, 0 },
+        { "page 2^28", R"(pageId="268435456" cueId="0")", R"(chId="1" chValue="1")", -1, 0, 0, 0 },
+        { "page overflowing 64 bits", R"(pageId="99999999999999999999999" cueId="0")", R"(chId="1" chValue="1")", -1, 0, 0, 0 },
+        { "cue INT_MIN", R"(pageId="0" cueId="-2147483648")", R"(chId="1" chValue="1")", -1, 0, 0, 0 },
+        { "page and cue that sum into range in 32 bits", R"(pageId="-268435456" cueId="2147483647")", R"(chId="1" chValue="1")", -1, 0, 0, 0 },
+        { "channel INT_MIN", R"(cueId="3")", R"(chId="-2147483648" chValue="5")", 3, -1, 0, 0 },
+        { "channel 2^32 + 1", R"(cueId="3")", R"(chId="4294967297" chValue="5")", 3, -1, 0, 0 },
+        { "value below 0", R"(cueId="3")", R"(chId="1" chValue="-5")", 3, 0, 0, 0 },
+        { "value 256", R"(cueId="3")", R"(chId="1" chValue="256")", 3, 0, 255, 0 },
+        { "value 2^32 + 1", R"(cueId="3")", R"(chId="1" chValue="4294967297")", 3, 0, 255, 0 },
+        { "value far beyond 64 bits", R"(cueId="3")", R"(chId="1" chValue="-99999999999999999999999")", 3, 0, 0, 0 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        QKTestSequence seq;
+        for (auto& cue : seq.cues)
+            cue.values.fill (77);
+        const String text = String ("<TEST_SEQ_DATA><CUE ") + c.cue + "><CHANNEL " + c.channel + "/></CUE></TEST_SEQ_DATA>";
+        ASSERT_EQ (readText (text, seq), QKTestSequenceRead::ok);
+        for (int i = 0; i < 256; ++i)
+            for (int k = 0; k < 512; ++k)
+            {
+                const int want = i == c.changedCue && k == c.channel0 ? c.value : 77;
+                ASSERT_EQ ((int) seq.cues[(size_t) i].values[(size_t) k], want) << i << " " << k;
+            }
+    }
+}
+
+TEST (TestSequenceFile, FadeTimesThatAreNoNumberOrOutOfRangeAreStoredSafely)
+{
+    const struct { const char* text; double fade; } cases[] = {
+        { "nan", 0.0 }, { "NaN", 0.0 }, { "inf", qkMaxFadeSeconds }, { "1e999", qkMaxFadeSeconds }, { "-1e999", -qkMaxFadeSeconds },
+        { "3000000", qkMaxFadeSeconds }, { "-2147483.648", -qkMaxFadeSeconds }, { "2147483.5", 2147483.5 },
+        { "", 0.0 }, { "abc", 0.0 }, { "-0.5", -0.5 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        QKTestSequence seq;
+        seq.cues[5].fadeTime = 9.0;
+        const String text = String ("<TEST_SEQ_DATA><CUE cueId=\"5\" fadeIn=\"") + c.text + "\"/></TEST_SEQ_DATA>";
+        ASSERT_EQ (readText (text, seq), QKTestSequenceRead::ok);
+        EXPECT_EQ (seq.cues[5].fadeTime, c.fade);
+        EXPECT_FALSE (std::isnan (seq.cues[5].fadeTime));
+    }
+}
+
+TEST (TestSequenceFile, FilesThatAreNotSequencesChangeNothing)
+{
+    const struct { const char* what; std::string bytes; QKTestSequenceRead result; } cases[] = {
+        { "not XML", "this is not a sequence", QKTestSequenceRead::notReadable },
+        { "empty", "", QKTestSequenceRead::notReadable },
+        { "broken half-way", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"><CHANNEL chId="1" chValue="9"/></CUE><CUE cueId="1" fadeIn=)",
+          QKTestSequenceRead::notReadable },
+        { "unclosed root", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"/>)", QKTestSequenceRead::notReadable },
+        { "another root", R"(<?xml version="1.0"?><OTHER><CUE cueId="0" fadeIn="3"/></OTHER>)", QKTestSequenceRead::otherRoot },
+        { "a DTD", "<!DOCTYPE TEST_SEQ_DATA [<!ENTITY a \"&a;&a;\">]><TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"&a;\"/></TEST_SEQ_DATA>",
+          QKTestSequenceRead::notReadable },
+        { "a DTD in lower case", "<!doctype x><TEST_SEQ_DATA/>", QKTestSequenceRead::notReadable },
+        { "deep nesting", "<TEST_SEQ_DATA>" + [] { std::string s; for (int i = 0; i < 200000; ++i) s += "<a>"; return s; }(),
+          QKTestSequenceRead::notReadable },
+        { "nesting just too deep", [] { std::string s = "<TEST_SEQ_DATA>"; for (int i = 0; i < 32; ++i) s += "<a>"; for (int i = 0; i < 32; ++i) s += "</a>"; return s + "</TEST_SEQ_DATA>"; }(),
+          QKTestSequenceRead::notReadable },
+        { "a NUL byte", std::string ("<TEST_SEQ_DATA>\0<CUE cueId=\"0\" fadeIn=\"3\"/></TEST_SEQ_DATA>", 58), QKTestSequenceRead::notReadable },
+        { "a truncated UTF-8 sequence at the end", "<TEST_SEQ_DATA/>\xF0\x9F", QKTestSequenceRead::ok },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        QKTestSequence seq;
+        seq.cues[0].fadeTime = 7.0;
+        seq.cues[0].values[0] = 1;
+        EXPECT_EQ (qkReadTestSequence (c.bytes.data(), c.bytes.size(), seq), c.result);
+        EXPECT_EQ (seq.cues[0].fadeTime, 7.0);
+        EXPECT_EQ (seq.cues[0].values[0], 1);
+    }
+
+    // Nesting as deep as is allowed (and deeper than any sequence) still reads.
+    std::string ok = "<TEST_SEQ_DATA>";
+    for (int i = 0; i < 30; ++i) ok += "<a x='>'>";
+    for (int i = 0; i < 30; ++i) ok += "</a>";
+    ok += "<!-- <b><b><b> --><![CDATA[<c><c>]]><CUE cueId=\"0\" fadeIn=\"4\"/></TEST_SEQ_DATA>";
+    QKTestSequence seq;
+    EXPECT_EQ (qkReadTestSequence (ok.data(), ok.size(), seq), QKTestSequenceRead::ok);
+    EXPECT_EQ (seq.cues[0].fadeTime, 4.0);
+}
+
+TEST (TestSequenceFile, MutatedFilesNeverFaultTheReader)
+{
+    // A small valid file, mutated deterministically; under the sanitizers every read must
+    // end cleanly with one of the three results and a sequence whose fades are numbers.
+    QKTestSequence small;
+    small.cues[0].fadeTime = 1.5;
+    small.cues[0].values[3] = 200;
+    auto text = bytesOf (qkWriteTestSequence (small));
+    text = text.substr (0, 400) + "  </CUE>\r\n</TEST_SEQ_DATA>\r\n";
+    Random rng (1234);
+    const char specials[] = "<>/=\"'&;#!?-[]x09 \r\n\xff\xc3";
+    int ok = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        auto m = text;
+        const int edits = 1 + rng.nextInt (6);
+        for (int e = 0; e < edits; ++e)
+        {
+            const auto at = (size_t) rng.nextInt ((int) m.size());
+            switch (rng.nextInt (4))
+            {
+                case 0: m[at] = specials[rng.nextInt ((int) sizeof (specials) - 1)]; break;
+                case 1: m.erase (at, (size_t) rng.nextInt (20)); break;
+                case 2: m.insert (at, m.substr ((size_t) rng.nextInt ((int) m.size()), (size_t) rng.nextInt (40))); break;
+                default: m[at] = (char) rng.nextInt (256); break;
+            }
+        }
+        QKTestSequence seq;
+        const auto r = qkReadTestSequence (m.data(), m.size(), seq);
+        ok += r == QKTestSequenceRead::ok ? 1 : 0;
+        for (auto& c : seq.cues)
+            ASSERT_FALSE (std::isnan (c.fadeTime));
+    }
+    EXPECT_GT (ok, 0);
+}
+
+namespace
+{
+    struct SequenceFileTest : QuickShowTest
+    {
+        void SetUp() override
+        {
+            QuickShowTest::SetUp();
+            folder = home.getFile().getChildFile ("sequences");
+            folder.createDirectory();
+        }
+
+        void fillVaried (UXQuickShow& p)
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                p.cue (i).setFadeTime (variedFade (i));
+                for (int k = 0; k < 512; ++k)
+                    p.cue (i).cueValues.setChannelValue (k, variedValue (i, k));
+            }
+        }
+
+        void save (const File& f)
+        {
+            dialogs.fileAnswers.push_back (f);
+            click (page->getSaveButton());
+        }
+
+        void load (UXQuickShow& p, const File& f)
+        {
+            dialogs.fileAnswers.push_back (f);
+            click (p.getLoadButton());
+        }
+
+        // Cue 0 holds 5s, the live values 9s: what a refused load must leave alone.
+        void markState()
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                page->cue (i).setFadeTime (1.0 + i);
+                page->cue (i).cueValues.fillWith ((uint8) (i == 0 ? 5 : 3));
+            }
+            page->liveValues.fillWith (9);
+        }
+
+        void expectStateUnchanged()
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                ASSERT_EQ (page->cue (i).fadeTime, 1.0 + i) << i;
+                ASSERT_EQ (page->cue (i).cueValues.getChannelValue (0), i == 0 ? 5 : 3) << i;
+            }
+            EXPECT_EQ (live (0), 9);
+            EXPECT_EQ (live (511), 9);
+        }
+
+        File folder;
+        qktest::ScriptedDialogs dialogs;
+        QKScopedDialogs scoped { dialogs };
+    };
+}
+
+TEST_F (SequenceFileTest, SaveWritesTheCuesAndLoadGivesThemBackWithCueZeroOnTheSliders)
+{
+    fillVaried (*page);
+    page->cue (3).getFadeEditor().setText ("99", false);   // typed, not applied: not saved
+    const File f = folder.getChildFile ("show.xml");
+
+    const auto t0 = std::chrono::steady_clock::now();
+    save (f);
+    ASSERT_EQ (dialogs.count ("save"), 1);
+    EXPECT_EQ (dialogs.shown[0].title, "Save Quick Show to File");
+    EXPECT_EQ (dialogs.count ("tell"), 0);
+    MemoryBlock written;
+    ASSERT_TRUE (f.loadFileAsData (written));
+    EXPECT_TRUE (bytesOf (written) == expectedFile (variedFadeText, variedValue));
+
+    const auto t1 = std::chrono::steady_clock::now();
+    UXQuickShow other;
+    other.stopTimer();
+    const auto t2 = std::chrono::steady_clock::now();
+    load (other, f);
+    const auto t3 = std::chrono::steady_clock::now();
+    auto msOf = [] (auto d) { return (long) std::chrono::duration_cast<std::chrono::milliseconds> (d).count(); };
+    const auto ms = msOf (t1 - t0) + msOf (t3 - t2);
+    std::cout << "saving 256 cues took " << msOf (t1 - t0) << " ms, loading them " << msOf (t3 - t2) << " ms" << std::endl;
+    RecordProperty ("saveAndLoadMs", (int) ms);
+
+    ASSERT_EQ (dialogs.count ("open"), 1);
+    EXPECT_EQ (dialogs.shown[1].title, "Load Quick Show from File");
+    EXPECT_EQ (dialogs.count ("tell"), 0);
+    for (int i = 0; i < 256; ++i)
+    {
+        ASSERT_EQ (other.cue (i).fadeTime, variedFade (i)) << i;
+        for (int k = 0; k < 512; ++k)
+            ASSERT_EQ (other.cue (i).cueValues.getChannelValue (k), variedValue (i, k)) << i << " " << k;
+    }
+    EXPECT_EQ (other.cue (2).getFadeEditor().getText(), "1.5");
+    EXPECT_EQ (other.currentCue, 0);
+    for (int k = 0; k < 512; ++k)
+    {
+        ASSERT_EQ (other.liveValues.getChannelValue (k), variedValue (0, k)) << k;
+        ASSERT_EQ (other.channelSlider (k).getChannelValue(), variedValue (0, k)) << k;
+    }
+}
+
+TEST_F (SequenceFileTest, TheFileIsBuiltFromTheCuesAsTheyAreWhenTheChooserReturns)
+{
+    dialogs.deferred = true;
+    const File f = folder.getChildFile ("later.xml");
+    save (f);
+    page->cue (7).cueValues.setChannelValue (0, 123);
+    page->cue (7).setFadeTime (2.5);
+    dialogs.answerPending();
+    QKTestSequence back;
+    MemoryBlock written;
+    ASSERT_TRUE (f.loadFileAsData (written));
+    ASSERT_EQ (qkReadTestSequence (written.getData(), written.getSize(), back), QKTestSequenceRead::ok);
+    EXPECT_EQ (back.cues[7].values[0], 123);
+    EXPECT_EQ (back.cues[7].fadeTime, 2.5);
+}
+
+TEST_F (SequenceFileTest, AFileThatCannotBeWrittenIsReportedAndChangesNothing)
+{
+    markState();
+    const File f = folder.getChildFile ("missing-folder").getChildFile ("show.xml");
+    save (f);
+    ASSERT_EQ (dialogs.count ("tell"), 1);
+    EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
+    EXPECT_EQ (dialogs.shown.back().title, "Test Sequence File Save");
+    EXPECT_EQ (dialogs.lastText(), "Error writing " + f.getFullPathName());
+    EXPECT_FALSE (f.exists());
+    expectStateUnchanged();
+}
+
+TEST_F (SequenceFileTest, CancelledChoosersDoNothing)
+{
+    markState();
+    save (File());
+    load (*page, File());
+    EXPECT_EQ (dialogs.count ("save"), 1);
+    EXPECT_EQ (dialogs.count ("open"), 1);
+    EXPECT_EQ (dialogs.count ("tell"), 0);
+    EXPECT_EQ (folder.getNumberOfChildFiles (File::findFiles), 0);
+    expectStateUnchanged();
+}
+
+TEST_F (SequenceFileTest, UnreadableFilesAndOtherRootsShowTheReadErrorAndChangeNothing)
+{
+    const struct { const char* name; const char* content; } cases[] = {
+        { "text.xml", "not a sequence at all" },
+        { "other.xml", "<?xml version=\"1.0\"?>\r\n<SOMETHING_ELSE><CUE cueId=\"0\" fadeIn=\"3\"/></SOMETHING_ELSE>\r\n" },
+        { "half.xml", "<TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"><CHANNEL chId=\"1\" chValue=\"9\"/></CUE><CUE" },
+        { "missing.xml", nullptr },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        markState();
+        const File f = folder.getChildFile (c.name);
+        if (c.content != nullptr)
+        {
+            ASSERT_TRUE (f.replaceWithText (c.content));
+        }
+        const int tells = dialogs.count ("tell");
+        load (*page, f);
+        ASSERT_EQ (dialogs.count ("tell"), tells + 1);
+        EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
+        EXPECT_EQ (dialogs.shown.back().title, "Load Quick Show from File");
+        EXPECT_EQ (dialogs.lastText(), "Error reading " + f.getFullPathName());
+        expectStateUnchanged();
+    }
+}
+
+TEST_F (SequenceFileTest, AFileWithOneCueChangesOnlyThatCueAndLoadsCueZero)
+{
+    markState();
+    page->cue (20).getFadeEditor().setText ("typed", false);   // a cue the file does not name keeps its editor
+    const File f = folder.getChildFile ("one.xml");
+    ASSERT_TRUE (f.replaceWithText (R"(<TEST_SEQ_DATA><CUE pageId="2" cueId="3" fadeIn="1.5"><CHANNEL chId="10" chValue="300"/></CUE></TEST_SEQ_DATA>)"));
+    load (*page, f);
+    EXPECT_EQ (dialogs.count ("tell"), 0);
+    for (int i = 0; i < 256; ++i)
+    {
+        ASSERT_EQ (page->cue (i).fadeTime, i == 19 ? 1.5 : 1.0 + i) << i;
+        for (int k = 0; k < 512; ++k)
+            ASSERT_EQ (page->cue (i).cueValues.getChannelValue (k), i == 19 && k == 9 ? 255 : (i == 0 ? 5 : 3)) << i;
+    }
+    EXPECT_EQ (page->cue (19).getFadeEditor().getText(), "1.5");
+    EXPECT_EQ (page->cue (20).getFadeEditor().getText(), "typed");
+    EXPECT_EQ (live (0), 5);
+    EXPECT_EQ (shown (511), 5);
+    EXPECT_EQ (page->currentCue, 0);
+}
+
+TEST_F (SequenceFileTest, AnAnswerAfterThePageHasGoneIsDropped)
+{
+    dialogs.deferred = true;
+    const File f = folder.getChildFile ("gone.xml");
+    ASSERT_TRUE (f.replaceWithText ("<TEST_SEQ_DATA/>"));
+    dialogs.fileAnswers = { f, folder.getChildFile ("never.xml") };
+    click (page->getLoadButton());
+    click (page->getSaveButton());
+    page.reset();
+    dialogs.answerPending();
+    EXPECT_FALSE (folder.getChildFile ("never.xml").exists());
+    EXPECT_EQ (dialogs.count ("tell"), 0);
+}
