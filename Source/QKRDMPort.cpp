@@ -361,6 +361,7 @@ int QKRDMPort::cmdAnswerSuccess (int minDataLength, QKRDMState resendState, QKRD
 {
     using P = QKRDMPacket;
     const int off = checkRXPacket (0);
+    rxNack = false;
 
     if (off > 0)
     {
@@ -372,6 +373,7 @@ int QKRDMPort::cmdAnswerSuccess (int minDataLength, QKRDMState resendState, QKRD
         if (responseType == E120::RESPONSE_TYPE_NACK_REASON)
         {
             logNack (reply);
+            rxNack = true;
             rxPDL = 0;
             rxParamData = nullptr;
             rdmState = nextDeviceState (resendState, failState, perDevice);

@@ -227,6 +227,7 @@ private:
     bool stateGetModelDescRx();
     bool stateGetPersStart();
     bool stateGetPersRx();
+    bool stateGetPersNextNumber (const QKRDMDevice& device);
     bool stateGetSensorRx();
     bool stateGetOutPolarityRx();
     bool stateGetSetupRx();
@@ -257,6 +258,8 @@ private:
     void logNack (const uint8* reply) const;
     void clampRXLength() noexcept;
 
+    // The last cmdAnswerSuccess took a NACK_REASON reply as the answer.
+    bool rxNack = false;
     // The pass's received block: the window closed with bytes in rxFrame; noted once per pass.
     bool rxBlock = false;
     bool bootloaderLine = false;
