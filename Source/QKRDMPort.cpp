@@ -338,6 +338,7 @@ size_t QKRDMPort::txEFM8Packet (const uint8* bytes, size_t length, uint32 timeou
         return 0;
 
     std::memcpy (txFrame.bytes(), bytes, length);
+    txEFM8Length = length;
     txFrame.length = length;
     txFrame.frameState = 0;
     txFrame.timeStampMs = nowMs;

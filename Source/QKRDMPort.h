@@ -245,6 +245,9 @@ private:
     bool efm8GetIdRx();
     bool efm8EnterBoot();
     bool efm8PrgStart();
+    // The first byte the bootloader answered, past the echo of the frame just sent on a line
+    // that echoes; -1 when the block holds no more than that echo.
+    int efm8AnswerByte() const;
     bool efm8ProbeRx();
     bool efm8Record();
     bool efm8RecordRx();
@@ -264,6 +267,7 @@ private:
     bool rxBlock = false;
     bool bootloaderLine = false;
     bool txHoldsDmx = false;
+    size_t txEFM8Length = 0; // bytes of the last bootloader frame sent
 
     // One discovery command's view of the UIDs it met.
     std::vector<uint64> discoveryMuted;        // muted by this command
