@@ -30,7 +30,12 @@ void SimRdmLine::onLineWrite (SimD2XXDevice& line, const std::vector<uint8_t>& b
     breakSeen = isBreak;
     // Bootloader frames go out at their own speed without a break; they echo the same way.
     if (echoes && (frameAfterBreak || (divisor == SimRdm::bootDivisor && ! bytes.empty())))
-        line.sendToHost (bytes);
+    {
+        auto echo = bytes;
+        if (garblesEcho)
+            echo.back() ^= 0x01;
+        line.sendToHost (echo);
+    }
 
     // Answers that start together overlap; later ones arrive on their own.
     std::map<uint32_t, std::vector<std::vector<uint8_t>>> byDelay;
