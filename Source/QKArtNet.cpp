@@ -83,6 +83,20 @@ void QKArtNet::addOpOutputToTXQueue (QKArtNetRDMInterface* node, int portAddress
     queueToNode (node, buildOpOutput (dmxSequence++, portAddress, *universe, level), true);
 }
 
+void QKArtNet::addOpTodControlToTXQueue (QKArtNetRDMInterface* node)
+{
+    queueToNode (node, buildOpTodControl(), true);
+}
+
+void QKArtNet::addOpRdmToTXQueue (QKArtNetRDMInterface* node, QKRDMPort* port)
+{
+    if (node == nullptr)
+        return;
+    queueToNode (node, buildOpRdm(), true);
+    if (port != nullptr)
+        port->txFrame.length = 0;
+}
+
 bool QKArtNet::analyzeRXFrame (QKComFrame* frame)
 {
     const uint32 now = Time::getMillisecondCounter();

@@ -23,6 +23,9 @@ public:
     void addOpAddressToTXQueue (QKArtNetRDMInterface* node, uint16 portAddress);
     void addOpTodRequestToTXQueue (QKArtNetRDMInterface* node);
     void addOpOutputToTXQueue (QKArtNetRDMInterface* node, int portAddress, DMXUniverse* universe, uint8 level);
+    void addOpTodControlToTXQueue (QKArtNetRDMInterface* node);
+    // Queues an ArtRdm without RDM data, then drops the port's pending frame.
+    void addOpRdmToTXQueue (QKArtNetRDMInterface* node, QKRDMPort* port);
 
     bool analyzeRXFrame (QKComFrame* frame) override;
     bool rxRestart();

@@ -16,6 +16,8 @@ namespace QKArtNetPackets
     static_assert (IpProgReply::status.offset == 26 && IpProgReply::size == 34);
     static_assert (Address::swOut.offset == 100 && Address::subSwitch.offset == 104 && Address::size == 107);
     static_assert (TodRequest::net.offset == 21 && TodRequest::size == 25);
+    static_assert (TodControl::net.offset == 21 && TodControl::command.offset == 22 && TodControl::size == 24);
+    static_assert (Rdm::rdmVer.offset == 12 && Rdm::net.offset == 21 && Rdm::address.offset == 23 && Rdm::size == 24);
     static_assert (Dmx::data.offset == 18 && Dmx::size == 530);
 }
 
@@ -180,6 +182,31 @@ namespace QKArtNetPackets
         w.put (TodRequest::command, 0);
         w.put (TodRequest::adCount, 1);
         w.put (TodRequest::address, 0);
+        return std::move (w.packet);
+    }
+
+    MemoryBlock buildOpTodControl()
+    {
+        PacketWriter w (TodControl::size);
+        addHeaderTo (w.packet, OpTodControl);
+        w.fill (TodControl::filler, 0);
+        w.fill (TodControl::spare, 0);
+        w.put (TodControl::net, 0);
+        w.put (TodControl::command, 0x01);
+        w.put (TodControl::address, 0);
+        return std::move (w.packet);
+    }
+
+    MemoryBlock buildOpRdm()
+    {
+        PacketWriter w (Rdm::size);
+        addHeaderTo (w.packet, OpRdm);
+        w.put (Rdm::rdmVer, 0);
+        w.put (Rdm::filler, 0);
+        w.fill (Rdm::spare, 0);
+        w.put (Rdm::net, 0);
+        w.put (Rdm::command, 0x01);
+        w.put (Rdm::address, 0);
         return std::move (w.packet);
     }
 

@@ -166,6 +166,30 @@ namespace QKArtNetPackets
         constexpr int size = address.end();
     }
 
+    namespace TodControl
+    {
+        constexpr QKArtField header  { 0, Header::size };
+        constexpr QKArtField filler  = artFieldAfter (header, 2);
+        constexpr QKArtField spare   = artFieldAfter (filler, 7);
+        constexpr QKArtField net     = artFieldAfter (spare, 1);
+        constexpr QKArtField command = artFieldAfter (net, 1);     // 0x01: flush the table
+        constexpr QKArtField address = artFieldAfter (command, 1);
+        constexpr int size = address.end();
+    }
+
+    // Sent with no RDM packet after the address.
+    namespace Rdm
+    {
+        constexpr QKArtField header  { 0, Header::size };
+        constexpr QKArtField rdmVer  = artFieldAfter (header, 1);
+        constexpr QKArtField filler  = artFieldAfter (rdmVer, 1);
+        constexpr QKArtField spare   = artFieldAfter (filler, 7);
+        constexpr QKArtField net     = artFieldAfter (spare, 1);
+        constexpr QKArtField command = artFieldAfter (net, 1);
+        constexpr QKArtField address = artFieldAfter (command, 1);
+        constexpr int size = address.end();
+    }
+
     namespace Dmx
     {
         constexpr QKArtField header   { 0, Header::size };
@@ -189,6 +213,8 @@ namespace QKArtNetPackets
     MemoryBlock buildOpIpProg (uint8 command);
     MemoryBlock buildOpAddress (uint16 portAddress);
     MemoryBlock buildOpTodRequest();
+    MemoryBlock buildOpTodControl();
+    MemoryBlock buildOpRdm();
     // Channel values scaled by level / 255 as DMXUniverse::copyTo does.
     MemoryBlock buildOpOutput (uint8 sequence, int portAddress, const DMXUniverse& universe, uint8 level);
 

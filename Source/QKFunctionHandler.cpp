@@ -27,6 +27,24 @@ QKFunction* QKFunctionHandler::addFunction (QKFunctionType step)
     return queue.add (new QKFunction (step, false));
 }
 
+int QKFunctionHandler::executeStep (QKFunctionType step, QKFunction* f, uint32 now, void* context)
+{
+    if (stepDone)
+        return functionExecute (step, f, now, &waiting, &lastDoneMs, context);
+
+    // A queue that never completed a step has waited for ever: half the counter back reads
+    // as long elapsed at any counter value, where 0 would lie just ahead before the wrap.
+    const uint32 longAgo = now - 0x80000000u;
+    uint32 since = longAgo;
+    const int result = functionExecute (step, f, now, &waiting, &since, context);
+    if (since != longAgo)
+    {
+        lastDoneMs = since;
+        stepDone = true;
+    }
+    return result;
+}
+
 void QKFunctionHandler::functionQueuePoll (uint32 now, void* context)
 {
     if (! waiting)
@@ -48,7 +66,7 @@ void QKFunctionHandler::functionQueuePoll (uint32 now, void* context)
         {
             if (! blocked)
             {
-                result = functionExecute (step, f, now, &waiting, &lastDoneMs, context);
+                result = executeStep (step, f, now, context);
                 if (result == 0)
                     blocked = true;
                 else
@@ -65,7 +83,7 @@ void QKFunctionHandler::functionQueuePoll (uint32 now, void* context)
             }
             else
             {
-                functionExecute (step, f, now, &waiting, &lastDoneMs, context);
+                executeStep (step, f, now, context);
             }
             result = 1;
         }

@@ -26,5 +26,11 @@ public:
     OwnedArray<QKFunction, CriticalSection> queue;
     bool waiting = false;
     uint32 waitStartMs = 0;
-    uint32 lastDoneMs = 0;
+    uint32 lastDoneMs = 0;   // 0 until a step completes normally
+
+private:
+    // Runs one step with the time the executor measures waits from.
+    int executeStep (QKFunctionType step, QKFunction* f, uint32 now, void* context);
+
+    bool stepDone = false;
 };

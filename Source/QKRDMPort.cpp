@@ -338,6 +338,7 @@ size_t QKRDMPort::txEFM8Packet (const uint8* bytes, size_t length, uint32 timeou
         return 0;
 
     std::memcpy (txFrame.bytes(), bytes, length);
+    txEFM8Length = length;
     txFrame.length = length;
     txFrame.frameState = 0;
     txFrame.timeStampMs = nowMs;
@@ -361,6 +362,7 @@ int QKRDMPort::cmdAnswerSuccess (int minDataLength, QKRDMState resendState, QKRD
 {
     using P = QKRDMPacket;
     const int off = checkRXPacket (0);
+    rxNack = false;
 
     if (off > 0)
     {
@@ -372,6 +374,7 @@ int QKRDMPort::cmdAnswerSuccess (int minDataLength, QKRDMState resendState, QKRD
         if (responseType == E120::RESPONSE_TYPE_NACK_REASON)
         {
             logNack (reply);
+            rxNack = true;
             rxPDL = 0;
             rxParamData = nullptr;
             rdmState = nextDeviceState (resendState, failState, perDevice);

@@ -95,6 +95,8 @@ public:
         bool searched = false;
         // A range inside it was given up: it would not fall silent either, so it is not asked again.
         bool abandoned = false;
+        // Responders muted while it was on the stack: its own search found them.
+        int found = 0;
     };
 
     static constexpr size_t frameSize = 513;
@@ -104,6 +106,8 @@ public:
     static constexpr uint16 rdmBaudDivisor = 12;
     static constexpr uint32 discoveryWindowMs = 50;
     static constexpr uint32 discoveryTimeoutMs = 100;
+    // One discovery's requests of every kind; a full line of fixtures needs far fewer.
+    static constexpr int maxDiscoveryRequests = 4096;
     static constexpr int maxSubDevices = 512;       // E1.20 sub-device numbers 1 to 512
     static constexpr int maxDescriptionLength = 32; // E1.20 text fields
     static constexpr int maxSetupParsSent = 64;
@@ -216,7 +220,10 @@ private:
     bool discoveryBranch();
     bool discoveryBranchRx();
     bool discoveryAnswered (uint64 uid);
-    bool discoveryCollision();
+    bool discoveryCollision (const uint8* answer, size_t length);
+    void discoveryNoteNoise (const uint8* answer, size_t length);
+    bool discoveryIsNoise (const uint8* answer, size_t length) const;
+    bool discoveryOverBudget();
     bool discoveryUnmutable (uint64 uid);
     bool discoveryMuteRx();
     bool discoveryMuteFailed();
@@ -227,6 +234,7 @@ private:
     bool stateGetModelDescRx();
     bool stateGetPersStart();
     bool stateGetPersRx();
+    bool stateGetPersNextNumber (const QKRDMDevice& device);
     bool stateGetSensorRx();
     bool stateGetOutPolarityRx();
     bool stateGetSetupRx();
@@ -244,6 +252,9 @@ private:
     bool efm8GetIdRx();
     bool efm8EnterBoot();
     bool efm8PrgStart();
+    // The first byte the bootloader answered, past the echo of the frame just sent on a line
+    // that echoes; -1 when the block holds no more than that echo.
+    int efm8AnswerByte() const;
     bool efm8ProbeRx();
     bool efm8Record();
     bool efm8RecordRx();
@@ -257,15 +268,23 @@ private:
     void logNack (const uint8* reply) const;
     void clampRXLength() noexcept;
 
+    // The last cmdAnswerSuccess took a NACK_REASON reply as the answer.
+    bool rxNack = false;
     // The pass's received block: the window closed with bytes in rxFrame; noted once per pass.
     bool rxBlock = false;
     bool bootloaderLine = false;
     bool txHoldsDmx = false;
+    size_t txEFM8Length = 0; // bytes of the last bootloader frame sent
 
     // One discovery command's view of the UIDs it met.
     std::vector<uint64> discoveryMuted;        // muted by this command
     std::vector<uint64> discoveryIgnored;      // no longer muted: gave up, or answers while muted
     std::map<uint64, int> discoveryMuteRounds; // failed mute rounds (three requests each) per UID
+    int discoveryRequests = 0;                 // sent by this command, of every kind
+    // What a range given up with nothing found in it heard; once a second such range heard the
+    // same bytes they are noise, which counts as no answer.
+    std::vector<uint8> discoveryNoiseHeard;
+    std::vector<uint8> discoveryNoise;
 
     JUCE_DECLARE_NON_COPYABLE (QKRDMPort)
 };

@@ -55,6 +55,7 @@ bool QKRDMPort::runDiscoveryState()
             return false;
 
         case RDM_DISC_UNMUTE:
+            ++discoveryRequests;
             txRDMPacketWithUID (broadcastUid, 0, E120::DISCOVERY_COMMAND, E120::DISC_UN_MUTE, 0, nullptr,
                                 discoveryWindowMs);
             qkLog (String::formatted ("Discovery start (%i)", (int) nowMs));
@@ -84,6 +85,9 @@ bool QKRDMPort::runDiscoveryState()
             return discoveryBranchRx();
 
         case RDM_DISC_MUTE:
+            if (discoveryOverBudget())
+                return true;
+            ++discoveryRequests;
             txRDMPacketWithUID (discoveryUid, 0, E120::DISCOVERY_COMMAND, E120::DISC_MUTE, 0, nullptr,
                                 discoveryWindowMs);
             cmdDevIndex = -1;
@@ -96,9 +100,7 @@ bool QKRDMPort::runDiscoveryState()
 
         case RDM_DISC_END:
             qkLog (String::formatted ("Discovery End in %i", (int) (nowMs - discoveryStart)));
-            discoveryMuted.clear();
-            discoveryIgnored.clear();
-            discoveryMuteRounds.clear();
+            discoveryClearRanges();
             rdmState = RDM_IDLE;
             return false;
 
@@ -123,6 +125,49 @@ void QKRDMPort::discoveryClearRanges()
     discoveryMuted.clear();
     discoveryIgnored.clear();
     discoveryMuteRounds.clear();
+    discoveryRequests = 0;
+    discoveryNoiseHeard.clear();
+    discoveryNoise.clear();
+}
+
+// Something that answers every branch with what does not decode would have the search split
+// every range down to single UIDs: one discovery ends after a fixed number of requests.
+bool QKRDMPort::discoveryOverBudget()
+{
+    if (discoveryRequests < maxDiscoveryRequests)
+        return false;
+
+    int left = 0;
+    {
+        const ScopedLock sl (discoveryRanges.getLock());
+        left = discoveryRanges.size();
+        discoveryRanges.clear();
+    }
+    qkLog (String::formatted ("Discovery gave up after %i requests, %i ranges left", discoveryRequests, left));
+    rdmState = RDM_DISC_END;
+    return true;
+}
+
+void QKRDMPort::discoveryNoteNoise (const uint8* answer, size_t length)
+{
+    if (! discoveryNoise.empty())
+        return;
+
+    std::vector<uint8> heard (answer, answer + length);
+    if (heard != discoveryNoiseHeard)
+    {
+        discoveryNoiseHeard = std::move (heard);
+        return;
+    }
+
+    discoveryNoise = std::move (heard);
+    qkLog ("Discovery: the same bytes answer every branch and do not decode; they count as no answer");
+}
+
+bool QKRDMPort::discoveryIsNoise (const uint8* answer, size_t length) const
+{
+    return ! discoveryNoise.empty() && length == discoveryNoise.size()
+           && std::equal (answer, answer + length, discoveryNoise.begin());
 }
 
 void QKRDMPort::discoveryNewSearch()
@@ -163,8 +208,12 @@ bool QKRDMPort::discoveryBranch()
         return true;
     }
 
+    if (discoveryOverBudget())
+        return true;
+
     uint8 data[12];
     qkRdmBranchData (range->lower, range->upper, data);
+    ++discoveryRequests;
     txRDMPacketWithUID (broadcastUid, 0, E120::DISCOVERY_COMMAND, E120::DISC_UNIQUE_BRANCH, sizeof (data), data,
                         discoveryWindowMs);
     rdmState = RDM_DISC_BRANCH_RX;
@@ -182,7 +231,8 @@ bool QKRDMPort::discoveryBranchRx()
         // A line that echoes hands back the request first; only what follows it is an answer.
         const size_t echo = qkRdmEchoLength (rx, length, txFrame.bytes());
 
-        if (length > echo)
+        // Noise alone is no answer: the range is asked again or dropped as a silent one.
+        if (length > echo && ! discoveryIsNoise (rx + echo, length - echo))
         {
             auto* range = topRange();
             if (range == nullptr)
@@ -196,7 +246,7 @@ bool QKRDMPort::discoveryBranchRx()
 
             if (clean && uid >= range->lower && uid <= range->upper)
                 return discoveryAnswered (uid);
-            return discoveryCollision();
+            return discoveryCollision (rx + echo, length - echo);
         }
     }
 
@@ -225,7 +275,7 @@ bool QKRDMPort::discoveryAnswered (uint64 uid)
     return true;
 }
 
-bool QKRDMPort::discoveryCollision()
+bool QKRDMPort::discoveryCollision (const uint8* answer, size_t length)
 {
     auto* range = topRange();
     if (range == nullptr)
@@ -237,6 +287,9 @@ bool QKRDMPort::discoveryCollision()
     if (range->searched)
     {
         qkLog ("Discovery gave up range " + rangeText (range->lower, range->upper));
+        // Its whole search muted nothing, yet it answers: what it hears comes from elsewhere.
+        if (range->found == 0)
+            discoveryNoteNoise (answer, length);
         return discoveryGiveUpTop();
     }
     return discoverySplit (*range);
@@ -327,6 +380,9 @@ bool QKRDMPort::discoveryMuteRx()
 
     {
         const ScopedLock sl (discoveryRanges.getLock());
+        for (auto* r : discoveryRanges)
+            if (r->lower <= uid && uid <= r->upper)
+                ++r->found;
         if (auto* range = discoveryRanges[rangeIndex]; range != nullptr && range->lower == range->upper)
             discoveryRanges.remove (rangeIndex);
     }

@@ -4,6 +4,8 @@
 #include "QKRDMParams.h"
 #include "QKTime.h"
 
+#include <algorithm>
+
 namespace
 {
     constexpr uint8 efm8Ack = 0xA5;
@@ -170,11 +172,22 @@ bool QKRDMPort::efm8PrgStart()
     return true;
 }
 
+int QKRDMPort::efm8AnswerByte() const
+{
+    const uint8* rx = rxFrame.bytes();
+    const size_t length = jmin (rxFrame.length, rxFrame.capacity());
+    const size_t sent = jmin (txEFM8Length, txFrame.capacity());
+    const bool echoed = sent > 0 && length >= sent && std::equal (rx, rx + sent, txFrame.bytes());
+    const size_t skip = echoed ? sent : 0;
+    return length > skip ? rx[skip] : -1;
+}
+
 bool QKRDMPort::efm8ProbeRx()
 {
-    if (rxBlock)
+    const int answer = rxBlock ? efm8AnswerByte() : -1;
+    if (answer >= 0)
     {
-        lastReply = rxFrame.bytes()[0];
+        lastReply = (uint8) answer;
         if (lastReply == efm8Ack)
         {
             efm8State = EFM8Programming;
@@ -189,8 +202,8 @@ bool QKRDMPort::efm8ProbeRx()
         return false;
     }
 
-    // Bytes still coming, or a block the next pass will see.
-    if (isRXBusy (nowMs) || rxFrame.length > 0)
+    // Bytes still coming, or a block the next pass will see; an echo alone is no answer.
+    if (! rxBlock && (isRXBusy (nowMs) || rxFrame.length > 0))
         return false;
 
     if (efm8Retry >= efm8MaxProbes)
@@ -278,9 +291,10 @@ bool QKRDMPort::efm8RecordRetry (const String& failText)
 
 bool QKRDMPort::efm8RecordRx()
 {
-    if (rxBlock)
+    const int answer = rxBlock ? efm8AnswerByte() : -1;
+    if (answer >= 0)
     {
-        lastReply = rxFrame.bytes()[0];
+        lastReply = (uint8) answer;
 
         if (lastReply == efm8Ack)
         {
@@ -307,7 +321,7 @@ bool QKRDMPort::efm8RecordRx()
                                                                  : "Invalid EFM8 firmware reply");
     }
 
-    if (isRXBusy (nowMs) || rxFrame.length > 0)
+    if (! rxBlock && (isRXBusy (nowMs) || rxFrame.length > 0))
         return false;
 
     return efm8RecordRetry ("EFM8 firmware record timeout");
@@ -328,9 +342,10 @@ bool QKRDMPort::efm8RunApp()
 
 bool QKRDMPort::efm8RunAppRx()
 {
-    if (rxBlock)
+    const int answer = rxBlock ? efm8AnswerByte() : -1;
+    if (answer >= 0)
     {
-        lastReply = rxFrame.bytes()[0];
+        lastReply = (uint8) answer;
         if (lastReply == efm8Ack)
         {
             efm8State = EFM8Completed;
@@ -344,7 +359,7 @@ bool QKRDMPort::efm8RunAppRx()
         return false;
     }
 
-    if (isRXBusy (nowMs) || rxFrame.length > 0)
+    if (! rxBlock && (isRXBusy (nowMs) || rxFrame.length > 0))
         return false;
 
     if (efm8Retry >= efm8MaxProbes)

@@ -127,8 +127,11 @@ bool QKRDMPort::stateGetPersStart()
 
 bool QKRDMPort::stateGetPersRx()
 {
-    if (cmdAnswerSuccess (0, RDM_GET_PERS, RDM_GET_PERS_NEXT, RDM_GET_PERS_NEXT, replyTimeoutMs, false) <= 0
-        || cmdDevice == nullptr)
+    const int off = cmdAnswerSuccess (0, RDM_GET_PERS, RDM_GET_PERS_NEXT, RDM_GET_PERS_NEXT, replyTimeoutMs, false);
+    // A refusal answers this number too: nothing is stored, the next number is asked.
+    if (rxNack && cmdDevice != nullptr)
+        return stateGetPersNextNumber (*cmdDevice);
+    if (off <= 0 || cmdDevice == nullptr)
         return false;
 
     auto& device = *cmdDevice;
@@ -156,10 +159,14 @@ bool QKRDMPort::stateGetPersRx()
                + description);
     }
 
+    return stateGetPersNextNumber (device);
+}
+
+bool QKRDMPort::stateGetPersNextNumber (const QKRDMDevice& device)
+{
     ++personalityIndex;
     txCount = 0; // each number gets its own three requests
-    if (personalityIndex < device.personalityCount)
-        rdmState = RDM_GET_PERS;
+    rdmState = personalityIndex < device.personalityCount ? RDM_GET_PERS : RDM_GET_PERS_NEXT;
     return true;
 }
 

@@ -142,12 +142,14 @@ void UXRDMInterfacesListComponent::cellClicked (int row, int, const MouseEvent&)
 void UXRDMInterfacesListComponent::discoveryClicked (int, int row, Button* button)
 {
     auto* intf = interfaceAt (row);
+    // What the button showed decides: selecting a row refreshes every row's buttons.
+    const bool shownBusy = button != nullptr && button->getToggleState();
     tableListBox.selectRow (row, false, true);
 
     if (intf != nullptr && intf->functionHandler != nullptr && button != nullptr)
     {
         const String index (row);
-        if (button->getToggleState())
+        if (shownBusy)
         {
             if (auto* f = QKFunction::fromString ("SELECT_RDM_INTFCE,DISCOVERY_STOP,DISCOVERY_END,"
                                                   "RDM_INTFCS_TABLE_REFRESH,RDM_DEVICES_TABLE_REFRESH:" + index))

@@ -5,6 +5,7 @@
 #include "QKArtNetPackets.h"
 #include "QKDMXUniverse.h"
 
+#include <algorithm>
 #include <map>
 
 using namespace QKArtNetPackets;
@@ -87,6 +88,14 @@ TEST (ArtNetPackets, BuildersGiveExactBytes)
           buildOpTodRequest(),
           concat ({ { 0x41, 0x72, 0x74, 0x2d, 0x4e, 0x65, 0x74, 0x00, 0x00, 0x80, 0x00, 0x0e },
                     zeros (9), { 0x00, 0x00, 0x01, 0x00 } }) },
+        { "ArtTodControl: Net 0, Command 0x01 (flush), Address 0",
+          buildOpTodControl(),
+          concat ({ { 0x41, 0x72, 0x74, 0x2d, 0x4e, 0x65, 0x74, 0x00, 0x00, 0x82, 0x00, 0x0e },
+                    zeros (9), { 0x00, 0x01, 0x00 } }) },
+        { "ArtRdm without RDM data: RdmVer 0, Net 0, Command 0x01, Address 0",
+          buildOpRdm(),
+          concat ({ { 0x41, 0x72, 0x74, 0x2d, 0x4e, 0x65, 0x74, 0x00, 0x00, 0x83, 0x00, 0x0e },
+                    zeros (9), { 0x00, 0x01, 0x00 } }) },
     };
 
     for (const auto& row : rows)
@@ -444,6 +453,16 @@ TEST (ArtNetPackets, WiresharkDecodesWhatWeBuild)
           { { "artnet.header.opcode", "0x8000" }, { "artnet.tod_request.net", "0x00" },
             { "artnet.tod_request.command", "0x00" }, { "artnet.tod_request.ad_count", "1" },
             { "artnet.tod_request.address", "00" } } },
+        { "ArtTodControl", { bytesOf (buildOpTodControl()), 1, 10 },
+          { { "artnet.header.opcode", "0x8200" }, { "artnet.tod_control.net", "0x00" },
+            { "artnet.tod_control.command", "0x01" }, { "artnet.tod_control.address", "0x00" } } },
+        // RdmVer 0 reads as the older layout (filler, spare); with no RDM packet after the
+        // address the dissector finds the packet cut short, and says so.
+        { "ArtRdm", { bytesOf (buildOpRdm()), 1, 10 },
+          { { "artnet.header.opcode", "0x8300" }, { "artnet.filler", "0000" }, { "artnet.spare", "0000000000000000" },
+            { "artnet.rdm.command", "0x01" }, { "artnet.rdm.address", "0x00" },
+            { "_ws.malformed", "[Malformed Packet: ARTNET],_ws.malformed" },
+            { "_ws.expert", "Expert Info (Error/Malformed): Malformed Packet (Exception occurred)" } } },
         { "ArtDmx", { bytesOf (buildOpOutput (0x2a, 0x01ff, universe, 0xff)), 1, 10 },
           { { "artnet.header.opcode", "0x5000" }, { "artnet.output.sequence", "42" },
             { "artnet.output.physical", "0" }, { "artnet.output.universe", "511" }, { "artnet.output.length", "512" } } },
@@ -503,7 +522,13 @@ TEST (ArtNetPackets, WiresharkDecodesWhatWeBuild)
             EXPECT_EQ (decoded["artnet.header.protver"], "14");
         }
         for (const auto* f : problemFields)
-            EXPECT_EQ (decoded[f], "") << f;
+        {
+            const auto& fields = rows[r].fields;
+            if (std::none_of (fields.begin(), fields.end(), [f] (auto& field) { return field.first == f; }))
+            {
+                EXPECT_EQ (decoded[f], "") << f;
+            }
+        }
         for (const auto& [name, value] : rows[r].fields)
             EXPECT_EQ (decoded[name], value) << name;
     }

@@ -305,7 +305,10 @@ TEST_F (DispatcherTest, StepsThatCompleteAtOnceOrWaitTheirTime)
     enum Where { mainQueue, usbQueue, nodeQueue };
     struct Case { const char* command; Where where; uint32 start; int polls; };
     const Case cases[] = {
-        { "WAIT_TO:500",                       mainQueue, 100000,      1 },   // first step: measured from 0
+        { "WAIT_TO:500",                       mainQueue, 100000,      1 },   // first step: long since done
+        { "WAIT_TO:500",                       mainQueue, 0xffff8000u, 1 },   // whatever the counter reads
+        { "WAIT_TO:500",                       nodeQueue, 0xfffffff0u, 1 },
+        { "WAIT_TO:500",                       mainQueue, 0,           1 },
         { "NONE,WAIT_TO",                      mainQueue, 100000,      2 },
         { "NONE,WAIT_TO:0",                    mainQueue, 100000,      2 },
         { "NONE,WAIT_TO:-20",                  mainQueue, 100000,      2 },

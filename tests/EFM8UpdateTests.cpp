@@ -187,6 +187,40 @@ TEST (EFM8Update, HeldBackRecordIsSentOnlyWhenAskedFor)
     }
 }
 
+// The line hands back every frame the port sends, the bootloader's too, ahead of the answer.
+TEST (EFM8Update, AnEchoingLineIsUpdatedAsAQuietOne)
+{
+    const Bytes replacement { 0x24, 0x03, 0x37, 0x5A, 0xA5 };
+    const Bytes held { 0x24, 0x04, 0x33, 0x00, 0x00, 0x5A };
+
+    for (auto toReplacement : { SimBootAnswer::Good, SimBootAnswer::SendHeldBack })
+    {
+        SCOPED_TRACE (toReplacement == SimBootAnswer::Good ? "replacement taken" : "held-back record asked for");
+        Efm8Rig r;
+        ASSERT_TRUE (r.rig.ready());
+        r.rig.line.echoes = true;
+        auto& a = r.add (1, mcuA);
+        a.bootScript = [&] (const Bytes& frame, int) -> std::optional<SimBootAnswer>
+        {
+            if (frame == replacement)
+                return toReplacement;
+            return std::nullopt;
+        };
+        ASSERT_TRUE (r.start());
+
+        EXPECT_EQ (r.update (r.uid (0)), EFM8Completed);
+        EXPECT_EQ (r.rig.intf->getEFM8UpdateError (r.uid (0)), "");
+        EXPECT_EQ (a.flash, flashA);
+        EXPECT_EQ (a.applicationStarts, 1);
+        // Every frame once: no echo was taken for a refusal and sent again.
+        EXPECT_EQ (count (a.bootFrames, probe), 1);
+        EXPECT_EQ (count (a.bootFrames, write10A), 1);
+        EXPECT_EQ (count (a.bootFrames, runApp), 1);
+        EXPECT_EQ (count (a.bootFrames, held), toReplacement == SimBootAnswer::Good ? 0 : 1);
+        EXPECT_EQ (r.rig.port->lastReply, 0xA5);
+    }
+}
+
 TEST (EFM8Update, FaultsEndTheUpdateWithTheirText)
 {
     struct Case
@@ -208,11 +242,13 @@ TEST (EFM8Update, FaultsEndTheUpdateWithTheirText)
         { "silent run-application", runApp, SimBootAnswer::Silence, "EFM8 RunApp timeout", 3 },
     };
 
+    for (bool echoes : { false, true })
     for (auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (String (c.name) + (echoes ? ", echoing line" : ""));
         Efm8Rig r;
         ASSERT_TRUE (r.rig.ready());
+        r.rig.line.echoes = echoes; // an echo alone is no answer
         auto& a = r.add (1, mcuA);
         a.bootScript = [&] (const Bytes& frame, int) -> std::optional<SimBootAnswer>
         {

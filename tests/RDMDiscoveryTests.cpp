@@ -482,3 +482,97 @@ TEST (RDMDiscovery, AForcedStopKeepsTheFixturesFoundSoFar)
     ASSERT_TRUE (b.discover());
     EXPECT_EQ (b.foundUids(), asSet ({ 0x000000000010ull, 0x800000000010ull }));
 }
+
+// Something on the line answers every branch, whatever its range, with bytes that do not
+// decode. Once two ranges have been given up with nothing found in them and the same bytes,
+// those bytes count as no answer: the search ends and finds the fixtures beside it.
+TEST (RDMDiscovery, EndsSoonBesideNoiseOnEveryBranchAndFindsTheGoodFixtures)
+{
+    const SimRdmUid noiseUid = simUidFromNumber (0x7A0000000001ull);
+    const struct
+    {
+        const char* name;
+        SimCollision mode;
+        uint32_t noiseDelayMs; // 0: at the same time as the fixtures' answers
+        Uids good;
+    } cases[] = {
+        { "no fixture", SimCollision::BadChecksum, 4, {} },
+        { "two fixtures", SimCollision::BadChecksum, 4, randomUids (2, 99) },
+        { "a fixture on the search's first path", SimCollision::BadChecksum, 4, { 0x000000000005ull } },
+        { "three fixtures of one manufacturer", SimCollision::BadChecksum, 4,
+          { 0x4D5600000001ull, 0x4D5600000002ull, 0x4D56000A0000ull } },
+        { "two fixtures, the noise with their answers", SimCollision::BadChecksum, 0, randomUids (2, 99) },
+        { "two fixtures, the noise with their answers, wired-AND", SimCollision::WiredAnd, 0,
+          { 0x4D5600000001ull, 0xA1B2C3D4E5F6ull } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RdmLineBench b (c.mode);
+        ASSERT_TRUE (b.ready());
+        for (auto uid : c.good)
+            b.line.add (simUidFromNumber (uid));
+        b.line.add<SimNoiseOnEveryBranch> (noiseUid, c.noiseDelayMs);
+        ASSERT_TRUE (b.start());
+
+        ASSERT_TRUE (b.discover (120000)) << "still busy after 2 simulated minutes";
+
+        EXPECT_EQ (b.foundUids(), asSet (c.good));
+        EXPECT_EQ (b.port->discoveryRanges.size(), 0);
+        EXPECT_EQ (b.intf->getStep(), "0");
+        const auto lines = b.log.lines();
+        EXPECT_EQ (countContaining (lines, "Discovery End in "), 1u);
+        EXPECT_EQ (countContaining (lines, "Rdm cmd timeout"), 0u);
+        EXPECT_EQ (countContaining (lines, "Discovery: the same bytes answer every branch"), 1u);
+        EXPECT_GE (countContaining (lines, "Discovery gave up range "), 2u);
+        EXPECT_LT (b.frames().size(), 2000u);
+    }
+}
+
+// Noise that never repeats cannot be told from answers, nor can answers behind an echo that is
+// not byte-exact; the number of requests ends the search.
+TEST (RDMDiscovery, ASearchSendsAtMostItsNumberOfRequests)
+{
+    const Uids good { 0x4D5600000001ull, 0xA1B2C3D4E5F6ull };
+    const struct
+    {
+        const char* name;
+        bool changingNoise;
+        bool garbledEcho;
+    } cases[] = {
+        { "noise that never repeats", true, false },
+        { "an echo with one byte changed", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RdmLineBench b;
+        ASSERT_TRUE (b.ready());
+        for (auto uid : good)
+            b.line.add (simUidFromNumber (uid));
+        if (c.changingNoise)
+            b.line.add<SimChangingNoiseOnEveryBranch> (simUidFromNumber (0x7A0000000001ull));
+        b.line.echoes = c.garbledEcho;
+        b.line.garblesEcho = c.garbledEcho;
+        ASSERT_TRUE (b.start());
+        b.clearFrames();
+
+        ASSERT_TRUE (b.discover (900000)) << "still busy after 15 simulated minutes";
+
+        const auto frames = b.frames();
+        ASSERT_FALSE (frames.empty());
+        EXPECT_EQ (frames.front(), simHex (unMuteAll));
+        EXPECT_EQ (frames.size(), (size_t) QKRDMPort::maxDiscoveryRequests);
+        const auto lines = b.log.lines();
+        EXPECT_EQ (countContaining (lines, "Discovery gave up after " + String (QKRDMPort::maxDiscoveryRequests)
+                                               + " requests"), 1u);
+        EXPECT_EQ (countContaining (lines, "Discovery End in "), 1u);
+        EXPECT_EQ (b.port->discoveryRanges.size(), 0);
+        EXPECT_EQ (b.intf->getStep(), "0");
+        EXPECT_FALSE (b.intf->isRdmBusy());
+        for (auto uid : b.foundUids())
+            EXPECT_TRUE (asSet (good).count (uid) > 0) << "only real fixtures are listed";
+    }
+}

@@ -367,6 +367,57 @@ TEST (RDMGetSet, GetCommandsFillEveryRecordOfThePort)
     EXPECT_EQ (asked, std::vector<int> ({ 1, 2, 3 }));
 }
 
+// A refusal answers the number it was asked for: the sweep goes on with the next number
+// and then the next fixture.
+TEST (RDMGetSet, ANackedPersonalityIsSkippedAndTheNextNumbersAreAsked)
+{
+    GetSetBench g;
+    ASSERT_TRUE (g.b.ready());
+    auto& fa = g.b.line.add (uidA);
+    fa.personalityCount = 3;
+    fa.personalities = { { 8, "Basic" }, { 16, "Extended" }, { 32, "Pixel" } };
+    fa.setParameter (SimRdm::pidDmxPersonalityDescription,
+                     [] (SimRdmDevice& d, const SimRdmMessage& r) {
+                         const uint8_t n = r.data.size() == 1 ? r.data[0] : 0;
+                         if (n < 1 || n > d.personalities.size() || n == 2)
+                             return SimRdmReply::nack (SimRdm::nrDataOutOfRange);
+                         const auto& p = d.personalities[n - 1u];
+                         std::vector<uint8_t> pd { n, (uint8_t) (p.slots >> 8), (uint8_t) p.slots };
+                         pd.insert (pd.end(), p.description.begin(), p.description.end());
+                         return SimRdmReply::ackWith (pd);
+                     },
+                     {});
+    auto& fb = g.b.line.add (uidB);
+    fb.personalityCount = 1;
+    fb.personalities = { { 12, "Only" } };
+    ASSERT_TRUE (g.start());
+    ASSERT_TRUE (g.run ([] (QKRDMInterface& i, uint32 t) { i.getCmd_DeviceInfo (t); }));
+    g.b.clearFrames();
+
+    ASSERT_TRUE (g.run ([] (QKRDMInterface& i, uint32 t) { i.getCmd_DMXPersonalityDescription (t); }));
+
+    const auto* a = g.device (uidA);
+    ASSERT_NE (a, nullptr);
+    ASSERT_EQ (a->personalities.size(), 2);
+    EXPECT_EQ (a->personalities[0]->slots, 8);
+    EXPECT_EQ (a->personalities[0]->description, "Basic");
+    EXPECT_EQ (a->personalities[1]->slots, 32);
+    EXPECT_EQ (a->personalities[1]->description, "Pixel");
+
+    // Each number once: the refusal is not asked again.
+    std::vector<int> asked;
+    for (auto& f : g.requestsTo (uidA))
+        if (f[21] == 0x00 && f[22] == 0xE1)
+            asked.push_back (f[24]);
+    EXPECT_EQ (asked, std::vector<int> ({ 1, 2, 3 }));
+    EXPECT_TRUE (g.b.log.contains ("Rdm NACK " + textA + " pid 00E1 reason 0006"));
+
+    const auto* b = g.device (uidB);
+    ASSERT_NE (b, nullptr);
+    ASSERT_EQ (b->personalities.size(), 1);
+    EXPECT_EQ (b->personalities[0]->description, "Only");
+}
+
 TEST (RDMGetSet, LengthsAndIndexesFromARepliesStayInBounds)
 {
     using Reply = std::vector<uint8_t>;

@@ -233,13 +233,34 @@ TEST_F (SetUpPageTest, DiscoveryStartAppendsItsChainAndABusyRowQueuesTheStopInFr
     EXPECT_EQ (discoveryButton (0)->getButtonText(), "Discovery Stop");
     EXPECT_TRUE (discoveryButton (0)->getToggleState()) << "a click does not flip it";
 
-    // Busy since the last refresh but still showing "Discovery Start": another start.
+    // Busy since the last refresh but still showing "Discovery Start", on a row not yet
+    // selected: what the button showed decides, so another start goes behind the first.
     board->ports[0]->busy = true;
+    ASSERT_NE (table().getSelectedRow(), 2);
+    EXPECT_EQ (discoveryButton (2)->getButtonText(), "Discovery Start");
     press (2);
     auto& q2 = board->functionHandler->queue;
     ASSERT_EQ (q2.size(), 2);
+    EXPECT_EQ (q2[0]->functions, startSteps) << "no stop in front";
     EXPECT_EQ (q2[1]->functions, startSteps);
     EXPECT_EQ (discoveryButton (2)->getButtonText(), "Discovery Stop") << "the press refreshes the table";
+
+    // Idle since the last refresh but still showing "Discovery Stop", on a row not yet
+    // selected: the stop goes in front, nothing is appended.
+    usb->ports[0]->busy = false;
+    board->ports[0]->busy = false;
+    page->rdmInterfacesListRefresh();
+    usb->ports[0]->busy = true;
+    page->rdmInterfacesListRefresh();
+    usb->ports[0]->busy = false;
+    ASSERT_NE (table().getSelectedRow(), 0);
+    ASSERT_EQ (discoveryButton (0)->getButtonText(), "Discovery Stop");
+    press (0);
+    ASSERT_EQ (q0.size(), 3);
+    EXPECT_EQ (q0[0]->functions, stopSteps);
+    EXPECT_EQ (q0[1]->functions, stopSteps);
+    EXPECT_EQ (q0[2]->functions, startSteps);
+    EXPECT_EQ (discoveryButton (0)->getButtonText(), "Discovery Start") << "the press refreshes the table";
     EXPECT_TRUE (mainQ.queue.isEmpty());
 }
 

@@ -83,3 +83,39 @@ private:
     int acksOn;
     int tries = 0;
 };
+
+// Answers every DISC_UNIQUE_BRANCH, whatever its range and though muted, with the same bytes
+// that do not decode; a few milliseconds after the others unless told to answer with them.
+class SimNoiseOnEveryBranch : public SimRdmFixture
+{
+public:
+    explicit SimNoiseOnEveryBranch (const SimRdmUid& u, uint32_t delayMs = 4) : SimRdmFixture (u)
+    {
+        replyDelayMs = delayMs;
+    }
+
+protected:
+    bool answersBranch() const override { return true; }
+    bool inBranchRange (uint64_t, uint64_t) const override { return true; }
+    std::vector<uint8_t> branchAnswer() override { return std::vector<uint8_t> (20, 0x5A); }
+};
+
+// The same, but no two of its answers are alike.
+class SimChangingNoiseOnEveryBranch : public SimNoiseOnEveryBranch
+{
+public:
+    using SimNoiseOnEveryBranch::SimNoiseOnEveryBranch;
+
+protected:
+    std::vector<uint8_t> branchAnswer() override
+    {
+        auto answer = SimNoiseOnEveryBranch::branchAnswer();
+        ++answers;
+        answer[0] = (uint8_t) answers;
+        answer[1] = (uint8_t) (answers >> 8);
+        return answer;
+    }
+
+private:
+    int answers = 0;
+};

@@ -507,9 +507,8 @@ void SimRdmFixture::handleDiscovery (const SimRdmMessage& request)
             SimRdmUid lower {}, upper {};
             std::copy (request.data.begin(), request.data.begin() + 6, lower.begin());
             std::copy (request.data.begin() + 6, request.data.end(), upper.begin());
-            const auto own = simUidNumber (uid);
             // Answered without a break; the answer is no RDM message.
-            if (own >= simUidNumber (lower) && own <= simUidNumber (upper) && answersBranch())
+            if (inBranchRange (simUidNumber (lower), simUidNumber (upper)) && answersBranch())
                 emit (pidDiscUniqueBranch, branchAnswer());
             return;
         }

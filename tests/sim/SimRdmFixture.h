@@ -225,6 +225,12 @@ public:
 protected:
     // The discovery behaviour; the misbehaving responders change it.
     virtual bool answersBranch() const { return ! muted; }
+    // Whether a branch over [lower, upper] is one this responder answers at all.
+    virtual bool inBranchRange (uint64_t lower, uint64_t upper) const
+    {
+        const auto own = simUidNumber (uid);
+        return own >= lower && own <= upper;
+    }
     virtual std::vector<uint8_t> branchAnswer() { return simDubAnswer (uid, preambleBytes); }
     // A DISC_MUTE to this fixture's UID arrived: true takes it (muted, acknowledged).
     virtual bool takesMute() { return true; }

@@ -28,8 +28,14 @@ void SimRdmLine::onLineWrite (SimD2XXDevice& line, const std::vector<uint8_t>& b
     const bool isBreak = divisor == SimRdm::breakDivisor && bytes.size() == 1 && bytes[0] == 0x00;
     const bool frameAfterBreak = breakSeen && divisor == SimRdm::dataDivisor;
     breakSeen = isBreak;
-    if (echoes && frameAfterBreak)
-        line.sendToHost (bytes);
+    // Bootloader frames go out at their own speed without a break; they echo the same way.
+    if (echoes && (frameAfterBreak || (divisor == SimRdm::bootDivisor && ! bytes.empty())))
+    {
+        auto echo = bytes;
+        if (garblesEcho)
+            echo.back() ^= 0x01;
+        line.sendToHost (echo);
+    }
 
     // Answers that start together overlap; later ones arrive on their own.
     std::map<uint32_t, std::vector<std::vector<uint8_t>>> byDelay;

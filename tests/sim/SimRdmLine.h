@@ -32,8 +32,11 @@ public:
     SimRdmFixture* find (const SimRdmUid& uid) const;
 
     SimCollision collision;
-    // The controller's receiver hears its own frames, ahead of any answer.
+    // The controller's receiver hears its own frames (RDM after a break, and bootloader
+    // frames), ahead of any answer.
     bool echoes = false;
+    // With echoes: the echo comes back with its last byte changed.
+    bool garblesEcho = false;
     // Frames whose answers met on the line.
     int collisions = 0;
 
