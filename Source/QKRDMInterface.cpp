@@ -557,11 +557,19 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
 
                 port->setLineMode (tolvoIntf->sendBreak, tolvoIntf->baudDivisor);
 
-                if (tolvo != nullptr && port->isRXBusy (now)
-                    && tolvo->rxHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port, tolvoIntf->baudDivisor))
+                // Bytes that came while the window was open are read before its time is judged:
+                // a pass that comes late must not close the window on an answer left unread.
+                if (tolvo != nullptr && port->rxWindowOpen())
                 {
-                    port->isRXBusy (now);
-                    port->rxStartTime = now;
+                    if (tolvo->rxHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port, tolvoIntf->baudDivisor))
+                    {
+                        port->isRXBusy (now);
+                        port->rxStartTime = now;
+                    }
+                    else
+                    {
+                        port->isRXBusy (now);
+                    }
                 }
             }
 

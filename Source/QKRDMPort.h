@@ -121,6 +121,8 @@ public:
     bool requestCmd (uint32 now, QKRDMState state, int value, int first, bool allDevices, bool force);
     void stateHandler (uint32 now);
     bool isRXBusy (uint32 now);
+    // The receive window was open at the last look (it may have run out since).
+    bool rxWindowOpen() const { return rxMode != 0; }
 
     QKRDMDevice* getDeviceAtIndex (int index) const;
     int getDeviceIndexFromUid (const String& uid) const;

@@ -365,8 +365,8 @@ TEST (RDMDiscovery, ALostReplyLosesNoFixture)
     }
 }
 
-// The message thread can stall: when the pass after each branch request comes 60 ms late, the
-// answers are read late and their windows close after the 100 ms time-out; they still count.
+// The message thread can stall: when the pass after each request comes 60 ms late, past the
+// 50 ms window, the answers waiting on the line are read late; they still count.
 TEST (RDMDiscovery, AnswersReadByALatePassAreNotTakenForSilence)
 {
     for (const Uids& fixtures : { Uids { uidA }, Uids { uidA, uidB, 0xA1B2C3D4E5F6ull } })
@@ -384,9 +384,9 @@ TEST (RDMDiscovery, AnswersReadByALatePassAreNotTakenForSilence)
         for (int pass = 0; pass < 20000 && (pass == 0 || b.intf->isRdmBusy()); ++pass)
         {
             const auto frames = b.frames();
-            const bool branchSent = frames.size() > seen && branchRange (frames.back()).has_value();
+            const bool sent = frames.size() > seen;
             seen = frames.size();
-            if (branchSent)
+            if (sent)
             {
                 b.bench.now += 55;
                 b.bench.bus.advanceMs (55);
