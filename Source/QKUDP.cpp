@@ -124,7 +124,8 @@ bool QKUDP::disconnect()
         txQueue.clear (true);
     }
 
-    // Only now, with the thread gone: JUCE's shutdown writes state that a read uses unguarded.
+    // Closed only with the thread gone: a descriptor closed under its poll could be
+    // handed to another socket and read from.
     if (socket != nullptr)
     {
         socket->shutdown();
