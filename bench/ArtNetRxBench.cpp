@@ -114,9 +114,9 @@ namespace
         if (sched_getaffinity (0, sizeof (set), &set) != 0)
             return -1;
         int last = -1;
-        for (int c = 0; c < CPU_SETSIZE; ++c)
+        for (size_t c = 0; c < CPU_SETSIZE; ++c)
             if (CPU_ISSET (c, &set))
-                last = c;
+                last = (int) c;
         return last;
     }
 
@@ -126,7 +126,7 @@ namespace
             return;
         cpu_set_t set;
         CPU_ZERO (&set);
-        CPU_SET (cpu, &set);
+        CPU_SET ((size_t) cpu, &set);
         pthread_setaffinity_np (pthread_self(), sizeof (set), &set);
     }
 
