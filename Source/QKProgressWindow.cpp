@@ -1,7 +1,10 @@
 #include "QKProgressWindow.h"
+#include "QKLog.h"
 
 QKProgressWindow::QKProgressWindow (const String& windowTitle, const String& abortText)
-    : ThreadWithProgressWindow (windowTitle, true, true, 10000, String(), nullptr),
+    // No time-out on cancel: JUCE kills a worker that outlives it. The worker ends
+    // within one 100 ms wait of the request, which also ends that wait at once.
+    : ThreadWithProgressWindow (windowTitle, true, true, -1, String(), nullptr),
       title (windowTitle),
       abortMessage (abortText)
 {
@@ -10,9 +13,14 @@ QKProgressWindow::QKProgressWindow (const String& windowTitle, const String& abo
 
 QKProgressWindow::~QKProgressWindow()
 {
-    // The worker reads this class's fields: it must be gone before they are.
+    // The worker reads this class's fields: it must be gone before they are. It is
+    // waited for, never killed.
     signalThreadShouldExit();
-    stopThread (10000);
+    if (! waitForThreadToExit (1000))
+    {
+        qkLog ("Progress window thread still running 1000 ms after the stop request");
+        waitForThreadToExit (-1);
+    }
     removeListener (this);
 }
 

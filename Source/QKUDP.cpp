@@ -2,19 +2,31 @@
 #include "QKLog.h"
 #include "QKTime.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace
 {
-    constexpr int receiveWaitMs = 1;
     constexpr int idleWaitMs = 5;
-    constexpr int stopWaitMs = 1000;
     constexpr uint32 addressRefreshIntervalMs = 1000;
 
-    // JUCE's read names the sender through inet_ntoa, whose buffer is one for the
-    // whole process on macOS; the endpoints' threads take turns.
-    CriticalSection& senderTextLock()
+   #if JUCE_LINUX || JUCE_ANDROID
+    constexpr int reportedBufferFactor = 2; // Linux reports twice the buffer it grants
+   #else
+    constexpr int reportedBufferFactor = 1;
+   #endif
+
+    constexpr uint32 loopbackAddress = 0x7f000001; // host order
+
+    bool makeNonBlocking (int fd)
     {
-        static CriticalSection lock;
-        return lock;
+        const int flags = fcntl (fd, F_GETFL, 0);
+        return flags >= 0 && fcntl (fd, F_SETFL, flags | O_NONBLOCK) == 0 && fcntl (fd, F_SETFD, FD_CLOEXEC) == 0;
     }
 }
 
@@ -23,11 +35,25 @@ QKUDP::QKUDP (int port)
       udpPort (port)
 {
     IPAddress::findAllAddresses (localAddresses, false);
+
+    int fds[2];
+    if (pipe (fds) == 0)
+    {
+        wakeRead = fds[0];
+        wakeWrite = fds[1];
+        makeNonBlocking (wakeRead);
+        makeNonBlocking (wakeWrite);
+    }
 }
 
 QKUDP::~QKUDP()
 {
     disconnect();
+
+    if (wakeRead >= 0)
+        close (wakeRead);
+    if (wakeWrite >= 0)
+        close (wakeWrite);
 }
 
 bool QKUDP::connectToPort (int port)
@@ -42,7 +68,7 @@ bool QKUDP::connectToPort (int port)
     auto newSocket = std::make_unique<DatagramSocket> (true);
     newSocket->setEnablePortReuse (true);
 
-    if (! newSocket->bindToPort (port))
+    if (wakeRead < 0 || ! newSocket->bindToPort (port))
     {
         qkLog ("UDP RX bind failed on port " + String (port));
         return false;
@@ -50,6 +76,10 @@ bool QKUDP::connectToPort (int port)
 
     qkLog ("UDP RX bound on port " + String (port));
     socket = std::move (newSocket);
+    setReceiveBuffer();
+
+    if (rxFrame == nullptr)
+        rxFrame = std::make_unique<QKComFrame> ((size_t) maxDatagramSize, false);
 
     {
         const ScopedLock sl (txQueue.getLock());
@@ -67,10 +97,26 @@ bool QKUDP::connectToPort (int port)
 
 bool QKUDP::disconnect()
 {
-    // The socket is shut down only once the thread has ended: JUCE's shutdown
-    // writes state that a concurrent read uses unguarded. The thread waits on the
-    // socket for 1 ms at a time, so it ends promptly anyway.
-    stopThread (stopWaitMs);
+    if (isThreadRunning())
+    {
+        // Signal, wake, and wait for the end: a thread killed in the middle of its turn
+        // leaves locks held and runs on into freed memory.
+        signalThreadShouldExit();
+        notify();
+        wakePending = true;
+        const char b = 1;
+        [[maybe_unused]] const auto written = write (wakeWrite, &b, 1);
+
+        const uint32 start = Time::getMillisecondCounter();
+        if (! waitForThreadToExit (stopLogMs))
+        {
+            qkLog ("UDP RX thread on port " + String (udpPort) + " still running "
+                   + String (stopLogMs) + " ms after the stop request");
+            waitForThreadToExit (-1);
+            qkLog ("UDP RX thread on port " + String (udpPort) + " stopped after "
+                   + String (Time::getMillisecondCounter() - start) + " ms");
+        }
+    }
 
     {
         const ScopedLock sl (txQueue.getLock());
@@ -78,6 +124,8 @@ bool QKUDP::disconnect()
         txQueue.clear (true);
     }
 
+    // Closed only with the thread gone: a descriptor closed under its poll could be
+    // handed to another socket and read from.
     if (socket != nullptr)
     {
         socket->shutdown();
@@ -94,13 +142,84 @@ bool QKUDP::addToTXQueue (QKComFrame* frame)
     if (owned == nullptr)
         return false;
 
-    const ScopedLock sl (txQueue.getLock());
+    {
+        const ScopedLock sl (txQueue.getLock());
 
-    if (! txOpen)
-        return false;
+        if (! txOpen)
+            return false;
 
-    txQueue.add (owned.release());
+        txQueue.add (owned.release());
+    }
+
+    wakeThread();
     return true;
+}
+
+void QKUDP::wakeThread()
+{
+    // The thread's own frames (replies queued by an analyser) leave in the same turn.
+    if (getCurrentThreadId() == getThreadId())
+        return;
+
+    // One byte until the thread has looked: a burst of frames costs one write.
+    if (! wakePending.exchange (true))
+    {
+        const char b = 1;
+        [[maybe_unused]] const auto written = write (wakeWrite, &b, 1);
+    }
+}
+
+void QKUDP::setClock (std::function<uint32()> newClock)
+{
+    jassert (! isThreadRunning());
+    clock = std::move (newClock);
+}
+
+uint32 QKUDP::nowMs() const
+{
+    return clock ? clock() : Time::getMillisecondCounter();
+}
+
+int QKUDP::getSocketHandle() const noexcept
+{
+    return socket != nullptr ? socket->getRawSocketHandle() : -1;
+}
+
+int QKUDP::getReceiveBufferSize() const
+{
+    const int fd = getSocketHandle();
+    int size = 0;
+    socklen_t len = sizeof (size);
+
+    if (fd < 0 || getsockopt (fd, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0)
+        return 0;
+
+    return size;
+}
+
+void QKUDP::setReceiveBuffer()
+{
+    const int fd = getSocketHandle();
+
+    // Some systems refuse a size over their limit outright: then ask for less.
+    for (int size = receiveBufferBytes; size >= 65536; size /= 2)
+        if (setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof (size)) == 0)
+            break;
+
+   #ifdef SO_RCVBUFFORCE
+    // Others cap it silently; with the right privilege the cap can be passed.
+    if (getReceiveBufferSize() < reportedBufferFactor * receiveBufferBytes)
+    {
+        const int size = receiveBufferBytes;
+        setsockopt (fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof (size));
+    }
+   #endif
+
+    const int granted = getReceiveBufferSize() / reportedBufferFactor;
+
+    if (granted < receiveBufferBytes)
+        qkLog ("UDP RX buffer on port " + String (udpPort) + ": " + String (granted)
+               + " bytes granted of " + String (receiveBufferBytes));
 }
 
 bool QKUDP::analyzeRXFrame (QKComFrame*)
@@ -110,28 +229,35 @@ bool QKUDP::analyzeRXFrame (QKComFrame*)
 
 void QKUDP::run()
 {
-    // Addresses may have changed while no thread ran.
-    refreshLocalAddresses();
+    // Addresses may have changed while no thread ran; senders are judged afresh.
+    addressRefreshes = 0;
+    senders = {};
+    drainWakePipe();
+    refreshLocalAddresses (nowMs());
 
     while (! threadShouldExit())
     {
-        if (qkElapsedMs (Time::getMillisecondCounter(), addressRefreshMs) > addressRefreshIntervalMs)
-            refreshLocalAddresses();
+        const uint32 now = nowMs();
+
+        if (qkElapsedMs (now, addressRefreshMs) > addressRefreshIntervalMs)
+            refreshLocalAddresses (now);
 
         if (socket != nullptr)
         {
-            const int ready = socket->waitUntilReady (true, receiveWaitMs);
+            bool ready = false, error = false;
 
-            if (ready > 0)
-            {
-                receiveOne();
-            }
-            else if (ready < 0)
+            if (! waitForWork (now, ready, error))
             {
                 if (! threadShouldExit())
                     qkLog ("UDP RX wait failed on port " + String (udpPort));
 
                 wait (idleWaitMs);
+            }
+            else if (ready || error)
+            {
+                // An error waiting on the error queue alone reads as nothing there.
+                if (receiveOne() == ReadResult::nothing && error)
+                    drainErrorQueue();
             }
         }
         else
@@ -143,48 +269,144 @@ void QKUDP::run()
     }
 }
 
-void QKUDP::refreshLocalAddresses()
+// Sleeps until a datagram arrives, a frame is queued, the stop is signalled or the
+// address refresh is due. False when the wait itself failed.
+bool QKUDP::waitForWork (uint32 now, bool& socketReady, bool& socketError)
 {
-    IPAddress::findAllAddresses (localAddresses, false);
-    addressRefreshMs = Time::getMillisecondCounter();
-}
+    const uint32 sinceRefresh = qkElapsedMs (now, addressRefreshMs);
+    const int timeoutMs = sinceRefresh > addressRefreshIntervalMs
+                            ? 0 : (int) (addressRefreshIntervalMs + 1 - sinceRefresh);
 
-void QKUDP::receiveOne()
-{
-    auto frame = std::make_unique<QKComFrame> ((size_t) maxDatagramSize, false);
-    String sender;
-    int senderPort = 0;
-    int bytesRead;
+    pollfd fds[2] = { { getSocketHandle(), POLLIN, 0 }, { wakeRead, POLLIN, 0 } };
 
-    {
-        const ScopedLock sl (senderTextLock());
-        bytesRead = socket->read (frame->bytes(), (int) frame->capacity(), false, sender, senderPort);
-    }
+    if (poll (fds, 2, timeoutMs) < 0)
+        return errno == EINTR;
 
-    if (bytesRead < 0)
-    {
-        if (! threadShouldExit())
-            qkLog ("UDP RX read failed on port " + String (udpPort));
-        return;
-    }
-
-    if (bytesRead == 0)
-        return;
-
-    frame->data.setSize ((size_t) bytesRead);
-    frame->peerAddress = sender;
-    frame->peerPort = senderPort;
-
-    if (! isOwnAddress (sender))
-        analyzeRXFrame (frame.get());
-}
-
-bool QKUDP::isOwnAddress (const String& sender) const
-{
-    if (sender == "127.0.0.1")
+    if ((fds[0].revents & POLLNVAL) != 0)
         return false;
 
-    return localAddresses.contains (IPAddress (sender));
+    if ((fds[1].revents & POLLIN) != 0)
+    {
+        wakePending = false; // before draining: a frame queued from here on writes again
+        drainWakePipe();
+    }
+
+    socketReady = (fds[0].revents & POLLIN) != 0;
+    socketError = (fds[0].revents & POLLERR) != 0;
+    return true;
+}
+
+void QKUDP::drainWakePipe()
+{
+    char bytes[64];
+    while (read (wakeRead, bytes, sizeof (bytes)) > 0) {}
+}
+
+void QKUDP::drainErrorQueue()
+{
+   #ifdef MSG_ERRQUEUE
+    char data[64], control[512];
+    for (int i = 0; i < 64; ++i)
+    {
+        iovec io { data, sizeof (data) };
+        msghdr m {};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof (control);
+        if (recvmsg (getSocketHandle(), &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            break;
+    }
+   #endif
+}
+
+void QKUDP::refreshLocalAddresses (uint32 now)
+{
+    const int before = localAddresses.size();
+    IPAddress::findAllAddresses (localAddresses, false);
+    addressRefreshMs = now;
+
+    if (localAddresses.size() != before)
+        for (auto& s : senders)
+            if (s.used)
+                s.own = isOwnAddress (s.address);
+
+    ++addressRefreshes;
+}
+
+QKUDP::Sender& QKUDP::senderFor (uint32 address)
+{
+    const uint32 h = ntohl (address);
+    auto& s = senders[(h ^ (h >> 8) ^ (h >> 16)) % senders.size()];
+
+    if (! s.used || s.address != address)
+    {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop (AF_INET, &address, text, sizeof (text));
+        s.address = address;
+        s.used = true;
+        s.text = String (text);
+        s.own = isOwnAddress (address);
+    }
+
+    return s;
+}
+
+bool QKUDP::isOwnAddress (uint32 address) const
+{
+    // 127.0.0.1 is the host's too, but what comes from it is always kept.
+    return ntohl (address) != loopbackAddress
+        && localAddresses.contains (IPAddress (reinterpret_cast<const uint8*> (&address)));
+}
+
+// Reads one datagram without blocking. A failed read is told apart from an empty
+// datagram and from nothing waiting.
+QKUDP::ReadResult QKUDP::receiveOne()
+{
+    sockaddr_in from {};
+    socklen_t fromLength = sizeof (from);
+    ssize_t n;
+
+    do
+    {
+        n = recvfrom (getSocketHandle(), rxBuffer.data(), rxBuffer.size(), MSG_DONTWAIT,
+                      reinterpret_cast<sockaddr*> (&from), &fromLength);
+    }
+    while (n < 0 && errno == EINTR);
+
+    if (n < 0)
+    {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return ReadResult::nothing;
+
+        if (! threadShouldExit())
+            qkLog ("UDP RX read failed on port " + String (udpPort));
+
+        return ReadResult::failed;
+    }
+
+    // An empty datagram carries nothing to analyse.
+    if (n == 0 || from.sin_family != AF_INET)
+        return ReadResult::datagram;
+
+    auto& sender = senderFor (from.sin_addr.s_addr);
+
+    if (sender.own)
+        return ReadResult::datagram;
+
+    auto& frame = *rxFrame;
+    frame.data.replaceAll (rxBuffer.data(), (size_t) n);
+    frame.peerAddress = sender.text;
+    frame.peerPort = ntohs (from.sin_port);
+    frame.frameState = 2;
+    frame.destPort = 0;
+    frame.length = 0;
+    frame.timeStampMs = Time::getMillisecondCounter();
+    if (frame.destAddress.isNotEmpty())
+        frame.destAddress.clear();
+
+    analyzeRXFrame (&frame);
+    return ReadResult::datagram;
 }
 
 void QKUDP::sendQueued()

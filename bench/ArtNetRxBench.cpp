@@ -2,7 +2,9 @@
 // 512 universes at 44 frames a second for ten seconds to the tool's endpoint and, datagram
 // for datagram, to a bare socket loop that only counts. Prints frames received and lost and
 // each receiving thread's CPU time (getrusage of the thread itself, taken when a probe
-// datagram arrives before and after the stream). Asserts nothing. Run it through
+// datagram arrives before and after the stream), with the goal beside each figure. The bare
+// loop gets the same receive buffer as the endpoint, so the CPU ratio is the endpoint's own
+// cost. Asserts nothing; the exit code is 0 when every goal is met. Run it through
 // tools/bench-artnet.sh, which keeps it inside a private network namespace.
 
 #include <JuceHeader.h>
@@ -16,10 +18,14 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -31,6 +37,10 @@ namespace
     constexpr int toolPort = 6454;
     constexpr int barePort = 6455;
     constexpr int probes = 3;   // before the idle time, at the start and at the end of the stream
+
+    constexpr double goalCpuRatio = 1.2;
+    constexpr int goalLost = 0;
+    constexpr double goalIdleWakeupsPerSecond = 2.0; // the address refresh once a second
 
     double cpuSeconds (const rusage& r)
     {
@@ -95,12 +105,60 @@ namespace
         Counts counts;
     };
 
-    // A plain socket with the same receive buffer as JUCE gives the endpoint's (65536).
-    void bareReceiver (const std::string& address, Counts& counts, std::atomic<bool>& stop, std::atomic<bool>& ready)
+    // Both receivers run on one CPU, so that whatever else the machine does meets them alike
+    // and the ratio of their CPU times measures their own work: the last CPU this process may use.
+    int receiverCpu()
     {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        if (sched_getaffinity (0, sizeof (set), &set) != 0)
+            return -1;
+        int last = -1;
+        for (size_t c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET (c, &set))
+                last = (int) c;
+        return last;
+    }
+
+    void pinCallingThread (int cpu)
+    {
+        if (cpu < 0)
+            return;
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        CPU_SET ((size_t) cpu, &set);
+        pthread_setaffinity_np (pthread_self(), sizeof (set), &set);
+    }
+
+    // Voluntary context switches of the calling thread: how often it went to sleep.
+    long wakeups (const rusage& r) { return r.ru_nvcsw; }
+
+    // The kernel's count of datagrams dropped for a full receive buffer, in this namespace.
+    long rcvbufErrors()
+    {
+        std::ifstream snmp ("/proc/net/snmp");
+        std::string header, values;
+        while (std::getline (snmp, header) && std::getline (snmp, values))
+        {
+            if (header.rfind ("Udp:", 0) != 0)
+                continue;
+            std::istringstream h (header), v (values);
+            std::string name, value;
+            while (h >> name && v >> value)
+                if (name == "RcvbufErrors")
+                    return std::stol (value);
+        }
+        return -1;
+    }
+
+    // A plain socket with the receive buffer the endpoint has (Linux reports twice the size set).
+    void bareReceiver (const std::string& address, int bufferSize, int cpu, Counts& counts, std::atomic<bool>& stop, std::atomic<bool>& ready)
+    {
+        pinCallingThread (cpu);
         const int fd = socket (AF_INET, SOCK_DGRAM, 0);
-        const int size = 65536;
-        setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof (size));
+        const int size = bufferSize;
+        if (setsockopt (fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof (size)) != 0)
+            setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof (size));
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons (barePort);
@@ -201,18 +259,24 @@ int main()
 
         DMXUniverses received;
         MeasuredArtNet endpoint (&received, toolPort);
+        const int cpu = receiverCpu();
+        if (cpu >= 0 && cpu < 32)
+            endpoint.setAffinityMask ((uint32) 1 << cpu);
         if (! endpoint.connectToPort (toolPort))
         {
             std::fprintf (stderr, "cannot bind the endpoint\n");
             return 2;
         }
 
+        const int endpointBuffer = endpoint.getReceiveBufferSize();
         Counts bare;
         std::atomic<bool> stopBare { false }, bareReady { false };
-        std::thread bareThread (bareReceiver, net.toolAddress.toStdString(), std::ref (bare), std::ref (stopBare), std::ref (bareReady));
+        std::thread bareThread (bareReceiver, net.toolAddress.toStdString(), endpointBuffer / 2, cpu,
+                                std::ref (bare), std::ref (stopBare), std::ref (bareReady));
         while (! bareReady)
             Thread::sleep (1);
 
+        const long dropsBefore = rcvbufErrors();
         std::atomic<bool> streamDone { false };
         StreamResult sent;
         std::thread sender ([&]
@@ -239,6 +303,7 @@ int main()
             pump (20);
         sender.join();
         pump (300);
+        const long drops = rcvbufErrors() - dropsBefore;
         stopBare = true;
         bareThread.join();
 
@@ -259,26 +324,41 @@ int main()
 
         const auto row = [&] (const char* name, Counts& c)
         {
-            const double cpu = cpuSeconds (c.at[2]) - cpuSeconds (c.at[1]);
+            const double seconds = cpuSeconds (c.at[2]) - cpuSeconds (c.at[1]);
             const int got = c.dmx;
             std::printf ("%-22s %10d %8d %7.3f%% %12.3f %14.2f\n", name, got, sent.sent - got,
-                         100.0 * (sent.sent - got) / std::max (1, sent.sent), cpu, 1e6 * cpu / std::max (1, got));
-            return cpu;
+                         100.0 * (sent.sent - got) / std::max (1, sent.sent), seconds, 1e6 * seconds / std::max (1, got));
+            return seconds;
         };
 
         std::printf ("Art-Net receive: %d universes x %d frames/s x %d s = %d ArtDmx of 530 bytes to each receiver\n",
                      universes, framesPerSecond, seconds, universes * framesPerSecond * seconds);
         std::printf ("sent %d to each in %.2f s (%.0f datagrams/s each), %d send failures\n",
                      sent.sent, sent.seconds, sent.sent / std::max (0.001, sent.seconds), sent.sendFailures);
+        std::printf ("receive buffer (as the kernel reports it): endpoint %d bytes, bare loop the same; both receivers on CPU %d\n",
+                     endpointBuffer, cpu);
         std::printf ("%-22s %10s %8s %8s %12s %14s\n", "receiver", "received", "lost", "lost", "thread CPU s", "CPU us/frame");
         const double tool = row ("tool endpoint thread", endpoint.counts);
         const double plain = row ("bare socket loop", bare);
-        std::printf ("CPU ratio endpoint / bare loop: %.2f\n", tool / std::max (1e-6, plain));
+        const int lost = sent.sent - endpoint.counts.dmx;
+        const double ratio = tool / std::max (1e-6, plain);
         const double idle = cpuSeconds (endpoint.counts.at[1]) - cpuSeconds (endpoint.counts.at[0]);
-        std::printf ("endpoint thread without traffic: %.3f s CPU in %d s (%.1f%% of a core)\n",
+        const double idleWakeups = (double) (wakeups (endpoint.counts.at[1]) - wakeups (endpoint.counts.at[0])) / idleSeconds;
+        const bool allSent = sent.sendFailures == 0;
+
+        const auto verdict = [] (bool met) { return met ? "met" : "NOT MET"; };
+        std::printf ("kernel RcvbufErrors during the stream (both receivers): %ld\n", drops);
+        std::printf ("%-44s %10s   %-12s %s\n", "figure", "measured", "goal", "");
+        std::printf ("%-44s %10d   %-12s %s\n", "ArtDmx lost by the endpoint", lost, "0", verdict (lost <= goalLost && allSent));
+        std::printf ("%-44s %10.2f   %-12s %s\n", "CPU ratio endpoint / bare loop", ratio, "<= 1.20", verdict (ratio <= goalCpuRatio));
+        std::printf ("%-44s %10.1f   %-12s %s\n", "endpoint wake-ups a second without traffic", idleWakeups, "<= 2", verdict (idleWakeups <= goalIdleWakeupsPerSecond));
+        std::printf ("endpoint thread without traffic: %.3f s CPU in %d s (%.2f%% of a core)\n",
                      idle, idleSeconds, 100.0 * idle / idleSeconds);
         std::printf ("received universes filled: %d of %d; universe 0 rate %d fps (after 300 ms of silence)\n",
                      filled, universes, fps0);
+
+        if (lost > goalLost || ! allSent || ratio > goalCpuRatio || idleWakeups > goalIdleWakeupsPerSecond)
+            result = result != 0 ? result : 3;
     }
     DeletedAtShutdown::deleteAll();
     MessageManager::deleteInstance();

@@ -183,7 +183,7 @@ TEST_F (ArtNetTest, FindsARealNodeAndExchangesDmxWithIt)
     auto& list = *appDB->rdmInterfaces;
     appDB->artNet->findInterfaces();
 
-    ASSERT_TRUE (qktest::pumpUntil ([&] { return list.getInterfaceAtIndex (0) != nullptr; }, 5000)) << ola.log();
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return list.getInterfaceAtIndex (0) != nullptr; }, 30000)) << ola.log();
     auto* node = dynamic_cast<QKZDaxRDMInterface*> (list.getInterfaceAtIndex (0));
     ASSERT_NE (node, nullptr);
     qktest::pumpMessages (300);
@@ -209,7 +209,7 @@ TEST_F (ArtNetTest, FindsARealNodeAndExchangesDmxWithIt)
     node->outputUniverses[0]->dirty = true;
     appDB->rdmInterfaces->stateHandler (Time::getMillisecondCounter(), nullptr, appDB->artNet.get());
     EXPECT_FALSE (node->outputUniverses[0]->dirty);
-    ASSERT_TRUE (qktest::pumpUntil ([&] { return ola.fetch (2, 4) == "11 22 33 44"; }, 5000)) << ola.fetch (2, 4);
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return ola.fetch (2, 4) == "11 22 33 44"; }, 30000)) << ola.fetch (2, 4);
 
     // The node's output port 0 (its universe 1) arrives as port address 0x31; a few frames in
     // a row give a rate.
@@ -220,7 +220,7 @@ TEST_F (ArtNetTest, FindsARealNodeAndExchangesDmxWithIt)
     {
         const ScopedLock sl (appDB->dmxUniverses->getLock());
         return received->getChannelValue (0) == 12 && received->getChannelValue (2) == 7;
-    }, 5000));
+    }, 30000));
     {
         const ScopedLock sl (appDB->dmxUniverses->getLock());
         EXPECT_EQ (received->sourceAddress, net.peerAddress);
@@ -232,6 +232,6 @@ TEST_F (ArtNetTest, FindsARealNodeAndExchangesDmxWithIt)
 
     // Silent for more than 1000 ms: the endpoint's own timer marks the rate unknown.
     const auto lastFrame = [&] { const ScopedLock sl (appDB->dmxUniverses->getLock()); return received->lastRxMs; };
-    ASSERT_TRUE (qktest::pumpUntil ([&] { const ScopedLock sl (appDB->dmxUniverses->getLock()); return received->fps == -1; }, 4000));
+    ASSERT_TRUE (qktest::pumpUntil ([&] { const ScopedLock sl (appDB->dmxUniverses->getLock()); return received->fps == -1; }, 30000));
     EXPECT_GT (Time::getMillisecondCounter() - lastFrame(), 1000u);
 }

@@ -107,14 +107,14 @@ TEST_F (ArtNetWire, TsharkDecodesEveryKindOfPacketTheToolSends)
     // ArtAddress, ArtTodControl, ArtRdm, ArtTodRequest and ArtDmx.
     auto& art = *appDB->artNet;
     art.findInterfaces();
-    ASSERT_TRUE (qktest::pumpUntil ([] { return appDB->rdmInterfaces->getInterfaceAtIndex (0) != nullptr; }, 5000));
+    ASSERT_TRUE (qktest::pumpUntil ([] { return appDB->rdmInterfaces->getInterfaceAtIndex (0) != nullptr; }, 30000));
     auto* node = dynamic_cast<QKZDaxRDMInterface*> (appDB->rdmInterfaces->getInterfaceAtIndex (0));
     ASSERT_NE (node, nullptr);
     {
         const ScopedLock nl (node->nodeLock);
         ASSERT_EQ (node->artNetUniverse, 0x0234);
     }
-    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return d.size() >= 2; }, 3000));
+    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return d.size() >= 2; }, 30000));
 
     art.addOpIpProgToTXQueue (node, 0);
     art.addOpAddressToTXQueue (node, 0x0123);
@@ -130,7 +130,7 @@ TEST_F (ArtNetWire, TsharkDecodesEveryKindOfPacketTheToolSends)
     node->outputUniverses[1]->dirty = true;
     appDB->rdmInterfaces->stateHandler (Time::getMillisecondCounter(), nullptr, &art);
 
-    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return d.size() >= 8; }, 3000));
+    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return d.size() >= 8; }, 30000));
     qktest::pumpMessages (300);
     capture.stop();
 

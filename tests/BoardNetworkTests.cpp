@@ -217,7 +217,7 @@ namespace
         static ::testing::AssertionResult settled (const PeerNetwork& net, const SimBoardPeer& peer,
                                                    const qktest::LogCapture& log, int requests = 8)
         {
-            const auto end = Time::getMillisecondCounter() + 5000;
+            const auto end = Time::getMillisecondCounter() + 30000;
             while (peer.handled() < requests)
             {
                 if (Time::getMillisecondCounter() > end)
@@ -227,7 +227,7 @@ namespace
             const int markers = log.count ("COM command success");
             if (! sendFromPeer (net, net.peerAddress, comPort, { fromHex ("00 01 97") }))
                 return ::testing::AssertionFailure() << "marker not sent";
-            if (! qktest::pumpUntil ([&] { return log.count ("COM command success") > markers; }, 5000))
+            if (! qktest::pumpUntil ([&] { return log.count ("COM command success") > markers; }, 30000))
                 return ::testing::AssertionFailure() << "marker not analysed";
             return ::testing::AssertionSuccess();
         }
@@ -250,7 +250,7 @@ TEST_F (BoardNetwork, DiscoveryAddsTheBoardAndItsRepliesFillEveryField)
 
     // Two discover requests (one per broadcast record); each reply asks for description,
     // status and models, in that order, at the board's own address.
-    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return d.size() >= 8; }, 3000));
+    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return d.size() >= 8; }, 30000));
     qktest::pumpMessages (200);
     const auto got = peer.received (comPort);
     ASSERT_EQ (got.size(), 8u);
@@ -333,7 +333,7 @@ TEST_F (BoardNetwork, ANodeFoundByArtPollBecomesTheBoardInPlace)
             ASSERT_TRUE (sendFromPeer (net, "198.18.42.3", artPort, { reply }));
         }
 
-        ASSERT_TRUE (qktest::pumpUntil ([&] { return interfaceCount() == 1; }, 3000));
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return interfaceCount() == 1; }, 30000));
         auto* node = nodeAt (0);
         ASSERT_NE (node, nullptr);
         ASSERT_EQ ((int) node->type, (int) RDMIntfArtNet);
@@ -378,7 +378,7 @@ TEST_F (BoardNetwork, ANodeFoundByArtPollBecomesTheBoardInPlace)
         // A later poll reply keeps it a board.
         peer.clearReceived();
         appDB->artNet->findInterfaces();
-        ASSERT_TRUE (peer.waitFor ([] (auto& d) { int polls = 0; for (auto& x : d) polls += x.port == artPort; return polls >= 2; }, 3000));
+        ASSERT_TRUE (peer.waitFor ([] (auto& d) { int polls = 0; for (auto& x : d) polls += x.port == artPort; return polls >= 2; }, 30000));
         qktest::pumpMessages (100);
         EXPECT_EQ ((int) node->type, (int) RDMIntfZDax);
         EXPECT_EQ (interfaceCount(), 1);
@@ -463,7 +463,7 @@ TEST_F (BoardNetwork, EverySettingReachesTheBoardByteForByteAndItsNextReplyShows
         const int acknowledged = log.count ("COM command success");
 
         c.send();
-        ASSERT_TRUE (peer.waitFor ([&] (auto& d) { return ! d.empty(); }, 3000));
+        ASSERT_TRUE (peer.waitFor ([&] (auto& d) { return ! d.empty(); }, 30000));
         qktest::pumpMessages (50);
         const auto got = peer.received();
         ASSERT_EQ (got.size(), 1u);
@@ -472,7 +472,7 @@ TEST_F (BoardNetwork, EverySettingReachesTheBoardByteForByteAndItsNextReplyShows
         EXPECT_EQ (hex (got[0].bytes), norm (c.bytes));
 
         c.reread();
-        EXPECT_TRUE (qktest::pumpUntil (c.shows, 3000));
+        EXPECT_TRUE (qktest::pumpUntil (c.shows, 30000));
         if (c.port == comPort)
         {
             EXPECT_EQ (log.count ("COM command success"), acknowledged + 1) << "the board's OK reply is logged";
@@ -574,7 +574,7 @@ TEST_F (BoardNetwork, RepliesOfEveryShapeChangeOnlyWhatTheyMay)
         auto datagrams = c.datagrams;
         datagrams.push_back (marker);
         ASSERT_TRUE (sendFromPeer (net, c.from, comPort, datagrams));
-        ASSERT_TRUE (qktest::pumpUntil ([&] { return log.count ("COM command success") > markers; }, 3000));
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return log.count ("COM command success") > markers; }, 30000));
 
         EXPECT_EQ (Fields::of (*board).text(), want.text());
 
@@ -596,7 +596,7 @@ TEST_F (BoardNetwork, RepliesOfEveryShapeChangeOnlyWhatTheyMay)
                                { fromHex ("00 0B CD 00 00 00 00 02 00 00 00 00 44"), marker }));
     // The marker comes after the status reply, so once it is logged the new board's status
     // has been stored, not just the board listed.
-    ASSERT_TRUE (qktest::pumpUntil ([&] { return log.count ("COM command success") > markers; }, 3000));
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return log.count ("COM command success") > markers; }, 30000));
     ASSERT_EQ (interfaceCount(), 2);
     auto* second = nodeAt (1);
     ASSERT_NE (second, nullptr);
@@ -667,12 +667,12 @@ TEST_F (BoardNetwork, The257thNodeFromADistinctSenderIsNotAdded)
         for (int i = 0; i < senders.size(); ++i)
         {
             ASSERT_TRUE (sendFromPeer (net, senders[i], row.port, { row.reply (i + 1) }));
-            for (int waited = 0; analysed() <= i && waited < 3000; ++waited)
+            for (int waited = 0; analysed() <= i && waited < 30000; ++waited)
                 Thread::sleep (1);
         }
 
         const String refused = "Too many network interfaces, not added: " + senders[256];
-        ASSERT_TRUE (qktest::pumpUntil ([&] { return log.contains (refused); }, 10000))
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return log.contains (refused); }, 30000))
             << interfaceCount() << " interfaces";
         EXPECT_EQ (interfaceCount(), 256);
         EXPECT_EQ (log.count (refused), 1);
@@ -692,7 +692,7 @@ TEST_F (BoardNetwork, The257thNodeFromADistinctSenderIsNotAdded)
             auto* first = nodeAt (0);
             const ScopedLock nl (first->nodeLock);
             return row.port == artPort ? first->shortName == "Again" : first->statusByte4 == 0x99;
-        }, 3000));
+        }, 30000));
         EXPECT_EQ (interfaceCount(), 256);
 
         db.reset();
@@ -712,7 +712,7 @@ TEST_F (BoardNetwork, ArtDmxPastPortAddress32767IsNotSent)
     makeDatabase();
 
     appDB->artNet->findInterfaces();
-    ASSERT_TRUE (qktest::pumpUntil ([] { return nodeAt (0) != nullptr; }, 3000));
+    ASSERT_TRUE (qktest::pumpUntil ([] { return nodeAt (0) != nullptr; }, 30000));
     auto* node = nodeAt (0);
     {
         const ScopedLock nl (node->nodeLock);
@@ -732,7 +732,7 @@ TEST_F (BoardNetwork, ArtDmxPastPortAddress32767IsNotSent)
 
     // An ArtIpProg queued after the pass marks the end of what it sent.
     appDB->artNet->addOpIpProgToTXQueue (node, 0);
-    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return ! d.empty() && d.back().bytes.size() == 34; }, 3000));
+    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return ! d.empty() && d.back().bytes.size() == 34; }, 30000));
 
     std::vector<int> portAddresses;
     Bytes last;

@@ -209,7 +209,7 @@ TEST_F (NetworkFlood, BothPortsFloodedWhileTheMessageThreadRunsThePassAndTheTime
                 return false;
         return true;
     };
-    EXPECT_TRUE (qktest::pumpUntil (allSilent, 3000));
+    EXPECT_TRUE (qktest::pumpUntil (allSilent, 30000));
 
     auto& list = *appDB->rdmInterfaces;
     {

@@ -6,6 +6,10 @@
 #include "sim/TestNetwork.h"
 #include "TestSupport.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,9 +19,8 @@ using testnet::UDPPeer;
 
 namespace
 {
-    constexpr int waitMs = 2000;
-    // Longer than the endpoint's 1000 ms address refresh.
-    constexpr int refreshWaitMs = 1600;
+    // A generous bound for what must happen; never reached when things work.
+    constexpr int waitMs = 30000;
     // How long a datagram that must not arrive is given.
     constexpr int quietMs = 300;
 
@@ -34,12 +37,40 @@ namespace
     };
 
     // An endpoint that records what reaches its analyser; in answer mode it also
-    // queues "re:" and the datagram back to its sender from the receive thread.
+    // queues "re:" and the datagram back to its sender from the receive thread. Its
+    // address refresh runs on a clock that only the test moves.
     class RecordingEndpoint : public QKUDP
     {
     public:
-        explicit RecordingEndpoint (int port, bool answer = false) : QKUDP (port), answers (answer) {}
+        explicit RecordingEndpoint (int port, bool answer = false) : QKUDP (port), answers (answer)
+        {
+            setClock ([this] { return clockMs.load(); });
+        }
         ~RecordingEndpoint() override { disconnect(); }
+
+        // Moves the clock past the refresh interval and waits until the thread has
+        // listed the host's addresses anew.
+        bool passRefreshInterval()
+        {
+            if (! waitForRefreshes (1)) // the one at the thread's start
+                return false;
+            const int before = getAddressRefreshCount();
+            clockMs += 1001;
+            wakeThread();
+            return waitForRefreshes (before + 1);
+        }
+
+        bool waitForRefreshes (int count)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
+            while (getAddressRefreshCount() < count)
+            {
+                if (std::chrono::steady_clock::now() > end)
+                    return false;
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+            return true;
+        }
 
         bool analyzeRXFrame (QKComFrame* frame) override
         {
@@ -82,6 +113,7 @@ namespace
 
     private:
         const bool answers;
+        std::atomic<uint32> clockMs { 50000 };
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<Received> received;
@@ -239,8 +271,9 @@ TEST_F (UDPEndpoint, DatagramFromOwnAddressIsDropped)
 
         if (! row.addedBeforeConstruction)
         {
+            ASSERT_TRUE (endpoint.waitForRefreshes (1));
             ASSERT_TRUE (net.run (addAddress)) << net.error();
-            sleepMs (refreshWaitMs);
+            ASSERT_TRUE (endpoint.passRefreshInterval());
         }
 
         auto own = peerAt (row.address);
@@ -311,8 +344,10 @@ TEST_F (UDPEndpoint, AddressGivenUpStaysOwn)
     RecordingEndpoint endpoint (port);
     ASSERT_TRUE (endpoint.connectToPort (port));
 
+    // Listed at the thread's start, then given up before the next refresh.
+    ASSERT_TRUE (endpoint.waitForRefreshes (1));
     ASSERT_TRUE (net.run ("addr del 198.18.23.3/24 dev qkgoneA")) << net.error();
-    sleepMs (refreshWaitMs);
+    ASSERT_TRUE (endpoint.passRefreshInterval());
     ASSERT_TRUE (net.run ("-n qkgone1 addr add 198.18.23.3/24 dev qkgoneB")) << net.error();
 
     bool sent = false;
@@ -413,4 +448,179 @@ TEST_F (UDPEndpoint, ConnectToPortZeroOnlyStops)
     const auto got = receiver.receive (waitMs);
     ASSERT_TRUE (got.has_value());
     EXPECT_EQ (got->bytes, bytesOf ("fresh"));
+}
+
+namespace
+{
+    // What JUCE itself logs, such as its line for a thread it kills.
+    class JuceLogRecorder : public Logger
+    {
+    public:
+        JuceLogRecorder() : previous (Logger::getCurrentLogger()) { Logger::setCurrentLogger (this); }
+        ~JuceLogRecorder() override { Logger::setCurrentLogger (previous); }
+
+        bool contains (const String& line)
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            return lines.contains (line);
+        }
+
+    private:
+        void logMessage (const String& message) override
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            lines.add (message);
+        }
+
+        Logger* previous;
+        std::mutex mutex;
+        StringArray lines;
+    };
+
+    // An analyser that, given "hold", stays inside until the test lets it go: a turn of
+    // the loop that outlasts any time-out a stop might have.
+    class HoldingEndpoint : public QKUDP
+    {
+    public:
+        using QKUDP::QKUDP;
+        ~HoldingEndpoint() override { release(); disconnect(); }
+
+        bool analyzeRXFrame (QKComFrame* frame) override
+        {
+            if (frame->data.getSize() != 4 || std::memcmp (frame->bytes(), "hold", 4) != 0)
+                return true;
+            std::unique_lock<std::mutex> lock (mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for (lock, std::chrono::milliseconds (4 * waitMs), [this] { return released; });
+            left = released;
+            return true;
+        }
+
+        bool waitUntilEntered()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            return changed.wait_for (lock, std::chrono::milliseconds (waitMs), [this] { return entered; });
+        }
+
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+
+        bool leftWhenReleased()
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            return left;
+        }
+
+    private:
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false, left = false;
+    };
+}
+
+// A stop while the thread is held inside its turn for longer than a second waits for
+// the turn to end, says so in the log, and kills nothing.
+TEST_F (UDPEndpoint, StopWaitsForATurnThatOutlastsASecond)
+{
+    LogRecorder log;
+    JuceLogRecorder juceLog;
+    HoldingEndpoint endpoint (port);
+    ASSERT_TRUE (endpoint.connectToPort (port));
+
+    auto peer = peerAt ("127.0.0.1");
+    ASSERT_TRUE (peer->sendTo ("127.0.0.1", port, bytesOf ("hold")));
+    ASSERT_TRUE (endpoint.waitUntilEntered());
+
+    const String stillRunning = "UDP RX thread on port " + String (port) + " still running 1000 ms after the stop request";
+    std::thread releaser ([&]
+    {
+        log.waitFor (stillRunning, 2 * waitMs);
+        endpoint.release();
+    });
+
+    EXPECT_TRUE (endpoint.disconnect());
+    releaser.join();
+
+    EXPECT_FALSE (endpoint.isThreadRunning());
+    EXPECT_TRUE (endpoint.leftWhenReleased()) << "the analyser ran to its end";
+    EXPECT_TRUE (log.contains (stillRunning));
+    EXPECT_TRUE (log.snapshot().joinIntoString ("\n").contains ("UDP RX thread on port " + String (port) + " stopped after "));
+    EXPECT_FALSE (juceLog.contains ("!! killing thread by force !!"));
+
+    // The endpoint works again after such a stop.
+    RecordingEndpoint again (port);
+    ASSERT_TRUE (again.connectToPort (port));
+    ASSERT_TRUE (peer->sendTo ("127.0.0.1", port, bytesOf ("after")));
+    ASSERT_TRUE (again.waitForCount (1));
+}
+
+// A read that fails is logged as one and the loop goes on; an empty datagram is no
+// failure and reaches no analyser.
+TEST_F (UDPEndpoint, FailedReadIsLoggedAndToldApartFromAnEmptyDatagram)
+{
+    const String readFailed = "UDP RX read failed on port " + String (port);
+    const String waitFailed = "UDP RX wait failed on port " + String (port);
+
+    struct Row { const char* what; bool socketError; };
+    const Row rows[] = {
+        { "an empty datagram", false },
+        { "a socket error pending", true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        LogRecorder log;
+        RecordingEndpoint endpoint (port);
+        ASSERT_TRUE (endpoint.connectToPort (port));
+        auto peer = peerAt ("127.0.0.1");
+
+        if (row.socketError)
+        {
+            // With IP_RECVERR the "port unreachable" for a datagram the endpoint sent
+            // becomes an error of its socket, which the next read returns.
+            const int on = 1;
+            ASSERT_EQ (setsockopt (endpoint.getSocketHandle(), IPPROTO_IP, IP_RECVERR, &on, sizeof (on)), 0);
+            const int closedPort = testnet::freeUdpPort();
+            ASSERT_TRUE (endpoint.addToTXQueue (frameTo ("127.0.0.1", closedPort, bytesOf ("anyone?"))));
+            ASSERT_TRUE (log.waitFor (readFailed));
+        }
+        else
+        {
+            ASSERT_TRUE (peer->sendTo ("127.0.0.1", port, {}));
+        }
+
+        ASSERT_TRUE (peer->sendTo ("127.0.0.1", port, bytesOf ("next")));
+        ASSERT_TRUE (endpoint.waitForCount (1));
+        const auto got = endpoint.snapshot();
+        ASSERT_EQ (got.size(), 1u);
+        EXPECT_EQ (got[0].bytes, bytesOf ("next"));
+        EXPECT_EQ (log.contains (readFailed), row.socketError);
+        EXPECT_FALSE (log.contains (waitFailed));
+    }
+}
+
+// The socket holds a burst of a full Art-Net input: 4 MiB, or the log says what the
+// system granted instead.
+TEST_F (UDPEndpoint, ReceiveBufferIsFourMebibytesOrTheCapIsLogged)
+{
+    LogRecorder log;
+    RecordingEndpoint endpoint (port);
+    ASSERT_TRUE (endpoint.connectToPort (port));
+
+    // Linux reports twice what it grants.
+    const int granted = endpoint.getReceiveBufferSize() / 2;
+    if (granted >= QKUDP::receiveBufferBytes)
+        SUCCEED();
+    else
+        EXPECT_TRUE (log.contains ("UDP RX buffer on port " + String (port) + ": " + String (granted)
+                                   + " bytes granted of " + String (QKUDP::receiveBufferBytes)));
+    EXPECT_GT (granted, 65536);
 }

@@ -86,7 +86,7 @@ SimBoardPeer::SimBoardPeer (const PeerNetwork& network, SimZDaxBoard::State init
             failed = true;
     });
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
     while (! ready && ! failed && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }

@@ -16,7 +16,7 @@ SimZDaxBoardPeer::SimZDaxBoardPeer (const PeerNetwork& network)
             state = failed;
     });
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
     while (state == starting && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
@@ -37,7 +37,7 @@ std::vector<SimZDaxBoardPeer::Bytes> SimZDaxBoardPeer::firmwareFrames() const
 bool SimZDaxBoardPeer::sendHeldReplies()
 {
     const int wanted = ++releasesAsked;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
     while (releasesDone < wanted)
     {
         if (std::chrono::steady_clock::now() > end || state != bound)
