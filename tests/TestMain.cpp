@@ -3,6 +3,8 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include "UXAbout.h"
+#include "TestSupport.h"
 
 int main (int argc, char** argv)
 {
@@ -16,6 +18,8 @@ int main (int argc, char** argv)
     // application object allowed), without letting JUCE create an application itself.
     JUCEApplicationBase::createInstance = [] () -> JUCEApplicationBase* { return nullptr; };
     ScopedJuceInitialiser_GUI juce;
+    // No test may reach a browser through the About link.
+    UXAbout::setLinkOpener (qktest::refuseLinks());
     const int result = RUN_ALL_TESTS();
     DeletedAtShutdown::deleteAll();
     return result;

@@ -5,6 +5,11 @@
 
 namespace qktest
 {
+    std::function<void (const URL&)> refuseLinks()
+    {
+        return [] (const URL& u) { ADD_FAILURE() << "a test opened " << u.toString (false); };
+    }
+
     void pumpMessages (int milliseconds)
     {
         MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);

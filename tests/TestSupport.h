@@ -20,6 +20,10 @@ namespace qktest
     // Fails the calling test when that is not possible; never falls back to a shared network.
     ::testing::AssertionResult enterPrivateNetwork();
 
+    // An About-link opener that fails the test instead of opening a browser; the test
+    // program puts it in place before any test runs.
+    std::function<void (const URL&)> refuseLinks();
+
     // Runs a shell command (ip, tshark ...) and returns its exit code.
     int run (const String& command);
 

@@ -12,13 +12,23 @@
 # The SetUp tab with a simulated USB line of eight fixtures, set up by the test program
 # (the program itself has no simulated devices):
 #   tools/screenshot.sh --devices TEST-PROGRAM OUT.png
+# The DMX Monitor tab while a simulated peer streams 24 universes, and the About tab, both
+# set up by the test program:
+#   tools/screenshot.sh --monitor TEST-PROGRAM OUT.png
+#   tools/screenshot.sh --about TEST-PROGRAM OUT.png
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ "${1:-}" = "--devices" ]; then
+case "${1:-}" in
+  --devices) filter='RDMDevicesScreen.*' ;;
+  --monitor) filter='DMXMonitorScreen.*' ;;
+  --about) filter='AboutScreen.*' ;;
+  *) filter="" ;;
+esac
+if [ -n "$filter" ]; then
   tests=$(realpath "$2"); out=$(realpath -m "$3")
   exec bash "$here/netns-run.sh" xvfb-run -a -s "-screen 0 1024x768x24" \
-    env QUARVEL_SCREENSHOT="$out" "$tests" --gtest_filter='RDMDevicesScreen.*'
+    env QUARVEL_SCREENSHOT="$out" "$tests" --gtest_filter="$filter"
 fi
 
 if [ "${1:-}" = "--inner" ]; then

@@ -27,6 +27,6 @@ cmake --build "$tsan" -j"$(nproc)" --target quarvel_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "$tsan" --output-on-failure -j"$(nproc)" \
-    -R '^(UDPEndpoint|ArtNetTest|BoardNetwork|ArtNetWire|NetworkFlood)\.' || status=$?
+    -R '^(UDPEndpoint|ArtNetTest|BoardNetwork|ArtNetWire|NetworkFlood|DMXMonitorFlood)\.' || status=$?
 
 exit "$status"
