@@ -42,12 +42,12 @@ namespace qkfuzz
             }
         }
 
-        // The bytes answer the port's next request: passes run until it has sent one (or a
-        // while has gone by), the bytes arrive 1 ms later, and the window closes, unless the
+        // The bytes answer the port's next request: passes run until it has sent one (unless it
+        // is idle, or a while has gone by), the bytes arrive 1 ms later, and the window closes, unless the
         // port has read them at once and sent its next request already.
         void answer (const std::vector<uint8_t>& bytes)
         {
-            for (int i = 0; i < 40 && ! unanswered; ++i)
+            for (int i = 0; i < 40 && ! unanswered && port.busy; ++i)
                 pass (5, nullptr);
             unanswered = false;
             pass (1, &bytes);

@@ -44,7 +44,9 @@ for t in "${targets[@]}"; do
   rm -f "$build/logs/$t.log" "$build/logs/$t.rc"
 done
 
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1"
+# A smaller quarantine than the default 256 MB: the fuzzers allocate fast, and fresh pages
+# for the quarantine cost them more than half their speed.
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:quarantine_size_mb=32"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export FUZZ_SECONDS=$seconds FUZZ_BUILD=$build
 
