@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if ((data[0] & 1) != 0 && board != nullptr)
         com.startFirmwareUpdate (board, &boardImage(), now);
 
-    for (auto& datagram : qkfuzz::chunks (data + 1, size - 1, 64))
+    for (auto& datagram : qkfuzz::chunks (data + 1, size - 1, 16))
     {
         receive (com, datagram);
         now += 20;

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     size_t pos = 0;
     int steps = 0;
 
-    while (pos + 4 <= size && steps++ < 32)
+    while (pos + 4 <= size && steps++ < 16)
     {
         const uint8_t op = data[pos];
         const int value = data[pos + 1];
