@@ -47,8 +47,8 @@ namespace qkfuzz
         // port has read them at once and sent its next request already.
         void answer (const std::vector<uint8_t>& bytes)
         {
-            for (int i = 0; i < 40 && ! unanswered && port.busy; ++i)
-                pass (5, nullptr);
+            for (int i = 0; i < 15 && ! unanswered && port.busy; ++i)
+                pass (10, nullptr);
             unanswered = false;
             pass (1, &bytes);
             if (! unanswered)

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const size_t command = op & 0x1F;
         if (command < numCommands)
         {
-            line.settle (60, 40);
+            line.settle (60, 20);
             line.port.requestCmd (line.now, commands[command], value, 0, true, false);
             line.unanswered = false;
         }
@@ -47,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         line.answer (bytes);
     }
 
-    line.settle (60, 40);
+    line.settle (60, 20);
     return 0;
 }
