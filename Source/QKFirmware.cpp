@@ -186,14 +186,24 @@ QKFirmware::QKFirmware (const String& path, const String& deviceModel)
 
     MemoryBlock content;
 
-    if (! file.loadFileAsData (content) || content.isEmpty())
+    if (file.loadFileAsData (content))
+        readContent (content.getData(), content.getSize());
+}
+
+void QKFirmware::readContent (const void* content, size_t size)
+{
+    records.clear();
+    fwType = 0;
+    hasCrc = false;
+
+    if (content == nullptr || size == 0)
         return;
 
-    const auto* data = static_cast<const uint8*> (content.getData());
+    const auto* data = static_cast<const uint8*> (content);
     fwType = data[0] == bootRecordStart ? 1 : 0;
 
-    auto image = fwType == 1 ? parseBootRecords (data, content.getSize())
-                             : SRecordReader (data, content.getSize()).read();
+    auto image = fwType == 1 ? parseBootRecords (data, size)
+                             : SRecordReader (data, size).read();
 
     if (! image.ok)
         return;

@@ -30,6 +30,10 @@ public:
 
     static uint8 aHex8ToInt (uint8 high, uint8 low);
 
+    // Reads a file's bytes as the constructor does once it has loaded them, in place of
+    // whatever records the image held.
+    void readContent (const void* data, size_t size);
+
     String fileName;
     int32 fwType = 0;
     String devModel;

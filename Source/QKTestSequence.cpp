@@ -1,6 +1,7 @@
 #include "QKTestSequence.h"
 #include "QKValidate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -57,12 +58,15 @@ namespace
         return end;
     }
 
-    // Checks, before JUCE parses it, that the text neither nests too deeply nor declares a
-    // DTD (its entities expand recursively, without bound). UTF-8: the markup characters
+    // Checks, before JUCE parses it, that the text neither nests too deeply, declares a
+    // DTD (its entities expand recursively, without bound) nor holds a processing
+    // instruction after the root element's start. UTF-8: the markup characters
     // never occur inside a multi-byte sequence.
     bool safeToParse (const char* p, const char* end)
     {
+        static constexpr char piStart[] = "<?";
         int depth = 0;
+        bool rootSeen = false;
         while (p < end)
         {
             if (*p != '<')
@@ -97,6 +101,11 @@ namespace
                     else if (*q == '>')
                         break;
                 }
+                // JUCE's parser loops for ever on a processing instruction followed by text
+                // inside an element; none belongs after the root's start, wherever it hides.
+                if (! rootSeen && std::search (p, end, piStart, piStart + 2) != end)
+                    return false;
+                rootSeen = true;
                 const bool empty = q < end && q[-1] == '/';
                 if (! empty && ++depth > maxNesting)
                     return false;

@@ -312,3 +312,22 @@ TEST (Firmware, HexPairsInEitherCase)
     for (const auto& c : cases)
         EXPECT_EQ (QKFirmware::aHex8ToInt ((uint8) c.high, (uint8) c.low), c.value) << c.high << c.low;
 }
+
+TEST_F (FirmwareFiles, BytesReadInPlaceOfTheImageLeaveNothingOfItBehind)
+{
+    QKFirmware fw (dataFile ("fw_board.mot").getFullPathName(), "ZDax");
+    ASSERT_FALSE (fw.records.isEmpty());
+    ASSERT_TRUE (fw.hasCrc);
+
+    // A damaged boot-record file: no records, no CRC of the image before.
+    const auto damaged = "$\x03\x30\x11\x22$\x04\x33\x00"s;
+    fw.readContent (damaged.data(), damaged.size());
+    EXPECT_EQ (fw.getFWTypeDescription(), "FM8");
+    EXPECT_TRUE (fw.records.isEmpty());
+    EXPECT_FALSE (fw.hasCrc);
+
+    const auto mot = s1At0000 + "\r\n";
+    fw.readContent (mot.data(), mot.size());
+    EXPECT_EQ (fw.getFWTypeDescription(), "MOT");
+    expectRecords (fw, { { 0x0000, bytesAt0000 } });
+}

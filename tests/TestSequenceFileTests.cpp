@@ -270,6 +270,14 @@ TEST (TestSequenceFile, FilesThatAreNotSequencesChangeNothing)
           QKTestSequenceRead::notReadable },
         { "a NUL byte", std::string ("<TEST_SEQ_DATA>\0<CUE cueId=\"0\" fadeIn=\"3\"/></TEST_SEQ_DATA>", 58), QKTestSequenceRead::notReadable },
         { "a truncated UTF-8 sequence at the end", "<TEST_SEQ_DATA/>\xF0\x9F", QKTestSequenceRead::ok },
+        // JUCE's parser loops for ever on a processing instruction followed by text in an element.
+        { "a processing instruction before text", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"/><?pi?>x</TEST_SEQ_DATA>)",
+          QKTestSequenceRead::notReadable },
+        { "a processing instruction in a cue", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"><?pi?></CUE></TEST_SEQ_DATA>)",
+          QKTestSequenceRead::notReadable },
+        { "one hidden in a start tag", "<TEST_SEQ_DATA><CUE cueId=\"0\"?>x<T<?xml a=\"1\"?>b</CUE></TEST_SEQ_DATA>",
+          QKTestSequenceRead::notReadable },
+        { "found by the fuzzer (Windows-1252)", std::string ("<TESTDATA>\xA0ror<??>\x9A\xA0", 20), QKTestSequenceRead::notReadable },
     };
     for (auto& c : cases)
     {

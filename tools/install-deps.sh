@@ -9,6 +9,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
   libftdi1-dev libusb-1.0-0-dev
   libgtest-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   xvfb xauth xdotool x11-apps imagemagick
   iproute2 util-linux python3
   tshark

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs every test inside a private network namespace under Xvfb; then builds the test
-# program with ThreadSanitizer and runs the threaded network tests again under it.
+# program with ThreadSanitizer and runs the threaded network tests again under it, and last
+# builds the fuzz targets and runs each over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,5 +29,8 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "$tsan" --output-on-failure -j"$(nproc)" \
     -R '^(UDPEndpoint|ArtNetTest|BoardNetwork|ArtNetWire|NetworkFlood|DMXMonitorFlood)\.' || status=$?
+
+# Every fuzz target builds (clang) and runs clean over its corpus.
+bash tools/fuzz-ci.sh || status=$?
 
 exit "$status"
