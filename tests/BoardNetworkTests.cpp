@@ -205,6 +205,15 @@ namespace
             return f.kind == RDMIntfZDax && f.statusValid && f.descriptionValid && f.modelsValid;
         }
 
+        static int pollRepliesAnalysed (const qktest::LogCapture& log)
+        {
+            int n = 0;
+            for (auto& line : log.lines())
+                if (line.startsWith ("AN_OpPollReply from "))
+                    ++n;
+            return n;
+        }
+
         static bool discoverBoard()
         {
             appDB->com->findInterfaces();
@@ -334,6 +343,12 @@ TEST_F (BoardNetwork, ANodeFoundByArtPollBecomesTheBoardInPlace)
         }
 
         ASSERT_TRUE (qktest::pumpUntil ([&] { return interfaceCount() == 1; }, 30000));
+        // Every poll reply the board sent under the old MAC is analysed before it changes: the
+        // two endpoints read on threads of their own, so a late one could follow the board's status.
+        ASSERT_TRUE (qktest::pumpUntil ([&] {
+            return peer.handled() == (int) peer.received().size()
+                && pollRepliesAnalysed (log) >= (int) peer.received (artPort).size();
+        }, 30000));
         auto* node = nodeAt (0);
         ASSERT_NE (node, nullptr);
         ASSERT_EQ ((int) node->type, (int) RDMIntfArtNet);
