@@ -2,6 +2,7 @@
 #include "QKArtNet.h"
 #include "QKFirmware.h"
 #include "QKLog.h"
+#include "QKTime.h"
 #include "QKTolvo.h"
 #include "UXAppDB.h"
 
@@ -343,7 +344,7 @@ QKZDaxRDMInterface::QKZDaxRDMInterface (const String& ipText, int portCount, QKR
 {
     outputUniverses.ensureStorageAllocated (DMXUniverses::numUniverses);
     for (int i = 0; i < DMXUniverses::numUniverses; ++i)
-        outputUniverses.add (new DMXUniverse());
+        outputUniverses.add (new DMXUniverse())->dirty.bind (&outputMarks, i);
 }
 
 String QKZDaxRDMInterface::getDescription()
@@ -505,6 +506,24 @@ bool QKRDMInterfaces::isRdmBusy()
     return false;
 }
 
+namespace
+{
+    // A gone line is reopened by the driver on any read or write; with libftdi each try walks
+    // the USB bus, so the pass tries a line that failed to open at most once a second.
+    bool lineMayOpen (const QKTolvoRDMInterface& intf, uint32 now)
+    {
+        return intf.ftHandle != nullptr || ! intf.openRetryWait
+            || qkElapsedMs (now, intf.lastOpenTryMs) >= QKTolvo::reopenIntervalMs;
+    }
+
+    void noteOpenTry (QKTolvoRDMInterface& intf, uint32 now)
+    {
+        intf.openRetryWait = intf.ftHandle == nullptr;
+        if (intf.openRetryWait)
+            intf.lastOpenTryMs = now;
+    }
+}
+
 void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet)
 {
     const ScopedLock sl (getLock());
@@ -524,15 +543,16 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
             auto* node = static_cast<QKZDaxRDMInterface*> (intf);
             const ScopedLock nl (node->nodeLock);
             const ScopedLock ul (node->outputUniverses.getLock());
-            for (int u = 0; u < node->outputUniverses.size(); ++u)
-            {
-                auto* universe = node->outputUniverses.getUnchecked (u);
-                if (! universe->dirty)
-                    continue;
-                if (node->dmxEngaged && artNet != nullptr)
-                    artNet->addOpOutputToTXQueue (node, node->artNetUniverse + u, universe, 255);
-                universe->dirty = false;
-            }
+            if (node->outputMarks.any())
+                node->outputMarks.forEachMarked ([&] (int u)
+                {
+                    if (u >= node->outputUniverses.size())
+                        return;
+                    auto* universe = node->outputUniverses.getUnchecked (u);
+                    if (node->dmxEngaged && artNet != nullptr)
+                        artNet->addOpOutputToTXQueue (node, node->artNetUniverse + u, universe, 255);
+                    universe->dirty = false;
+                });
         }
 
         auto* tolvoIntf = kind == RDMIntfTolvo ? static_cast<QKTolvoRDMInterface*> (intf) : nullptr;
@@ -557,11 +577,16 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
 
                 port->setLineMode (tolvoIntf->sendBreak, tolvoIntf->baudDivisor);
 
-                if (tolvo != nullptr && port->isRXBusy (now)
-                    && tolvo->rxHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port, tolvoIntf->baudDivisor))
+                if (tolvo != nullptr && port->isRXBusy (now) && lineMayOpen (*tolvoIntf, now))
                 {
-                    port->isRXBusy (now);
-                    port->rxStartTime = now;
+                    const bool got = tolvo->rxHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port,
+                                                       tolvoIntf->baudDivisor);
+                    noteOpenTry (*tolvoIntf, now);
+                    if (got)
+                    {
+                        port->isRXBusy (now);
+                        port->rxStartTime = now;
+                    }
                 }
             }
 
@@ -570,9 +595,17 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
 
             port->stateHandler (now);
 
-            if (tolvoIntf != nullptr && tolvo != nullptr && port->txFrame.length > 0)
+            if (tolvoIntf != nullptr && tolvo != nullptr && port->txFrame.length > 0
+                && lineMayOpen (*tolvoIntf, now))
+            {
                 tolvo->txHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port,
                                   tolvoIntf->sendBreak, tolvoIntf->baudDivisor);
+                noteOpenTry (*tolvoIntf, now);
+            }
+            else if (port->txFrame.length == 0)
+            {
+                port->txBreakSent = false; // the frame went another way: the next one gets its own break
+            }
         }
     }
 }

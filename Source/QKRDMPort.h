@@ -176,6 +176,8 @@ public:
     uint32 rxTimeout = 0;
     uint32 nowMs = 0;
     QKComFrame txFrame;
+    // The break in front of txFrame is on the line; the frame itself follows on a later pass.
+    bool txBreakSent = false;
     QKComFrame rxFrame;
     DMXUniverse dmxOut;
     OwnedArray<QKRDMDevice, CriticalSection> devices;
