@@ -577,15 +577,29 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
 
                 port->setLineMode (tolvoIntf->sendBreak, tolvoIntf->baudDivisor);
 
-                if (tolvo != nullptr && port->isRXBusy (now) && lineMayOpen (*tolvoIntf, now))
+                // Nothing is read while a frame waits behind its break: what the line holds then
+                // answers the frame before, and goes with the purge in front of the new one.
+                const bool frameBehindBreak = port->txBreakSent && port->txFrame.length > 0;
+                // A window of the silence kind is read before it is judged: bytes that arrived
+                // while the message thread was held up are an answer, not silence.
+                const bool silenceWindow = port->rxMode == -1;
+                if (tolvo != nullptr && ! frameBehindBreak && (silenceWindow || port->isRXBusy (now)))
                 {
-                    const bool got = tolvo->rxHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port,
-                                                       tolvoIntf->baudDivisor);
-                    noteOpenTry (*tolvoIntf, now);
+                    bool got = false;
+                    if (lineMayOpen (*tolvoIntf, now))
+                    {
+                        got = tolvo->rxHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port,
+                                                tolvoIntf->baudDivisor);
+                        noteOpenTry (*tolvoIntf, now);
+                    }
                     if (got)
                     {
                         port->isRXBusy (now);
                         port->rxStartTime = now;
+                    }
+                    else if (silenceWindow)
+                    {
+                        port->isRXBusy (now);
                     }
                 }
             }
@@ -598,8 +612,15 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
             if (tolvoIntf != nullptr && tolvo != nullptr && port->txFrame.length > 0
                 && lineMayOpen (*tolvoIntf, now))
             {
-                tolvo->txHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port,
-                                  tolvoIntf->sendBreak, tolvoIntf->baudDivisor);
+                // A frame behind a break leaves a pass after it was built: its time-outs and its
+                // receive window count from the frame on the line, as they would have at once.
+                if (tolvo->txHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port,
+                                      tolvoIntf->sendBreak, tolvoIntf->baudDivisor))
+                {
+                    port->txFrame.timeStampMs = now;
+                    if (port->rxMode == -1)
+                        port->rxStartTime = now;
+                }
                 noteOpenTry (*tolvoIntf, now);
             }
             else if (port->txFrame.length == 0)

@@ -302,7 +302,7 @@ TEST (TolvoDriver, ReadTakesOnlyWhatFitsTheReceiveFrame)
 
     // A request opens the receive window; the far end then sends 100 bytes, later 600.
     rig.intf->getCmd_DeviceInfo (rig.bench.now);
-    rig.bench.tick (2);
+    rig.bench.tick (3); // taken, built with its break, then the frame
     ASSERT_EQ (rdmFramesOf (*rig.device).size(), 1u);
 
     Bytes first (100), second (600);
