@@ -367,6 +367,41 @@ TEST (RDMDiscovery, ALostReplyLosesNoFixture)
     }
 }
 
+// The message thread can stall: when the pass after each branch request comes 60 ms late, the
+// answers are read late and their windows close after the 100 ms time-out; they still count.
+TEST (RDMDiscovery, AnswersReadByALatePassAreNotTakenForSilence)
+{
+    for (const Uids& fixtures : { Uids { uidA }, Uids { uidA, uidB, 0xA1B2C3D4E5F6ull } })
+    {
+        SCOPED_TRACE (String ((int) fixtures.size()) + " fixtures");
+        RdmLineBench b;
+        ASSERT_TRUE (b.ready());
+        for (auto uid : fixtures)
+            b.line.add (simUidFromNumber (uid));
+        ASSERT_TRUE (b.start());
+        b.clearFrames();
+
+        b.intf->discoveryStart (b.bench.now);
+        size_t seen = 0;
+        for (int pass = 0; pass < 20000 && (pass == 0 || b.intf->isRdmBusy()); ++pass)
+        {
+            const auto frames = b.frames();
+            const bool branchSent = frames.size() > seen && branchRange (frames.back()).has_value();
+            seen = frames.size();
+            if (branchSent)
+            {
+                b.bench.now += 55;
+                b.bench.bus.advanceMs (55);
+            }
+            b.bench.tick();
+        }
+
+        ASSERT_FALSE (b.intf->isRdmBusy());
+        EXPECT_EQ (b.foundUids(), asSet (fixtures));
+        EXPECT_EQ (countContaining (b.log.lines(), "gave up"), 0u);
+    }
+}
+
 TEST (RDMDiscovery, EndsBesideMisbehavingRespondersAndFindsTheOthers)
 {
     const SimRdmUid x = simUidFromNumber (uidA);
