@@ -557,6 +557,23 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
 
         auto* tolvoIntf = kind == RDMIntfTolvo ? static_cast<QKTolvoRDMInterface*> (intf) : nullptr;
 
+        // Writes the port's frame (a break first when the line wants one, the frame itself on
+        // a later pass); a frame behind a break leaves a pass after it was built, so its
+        // time-outs and receive window count from the frame on the line, as they would at once.
+        auto sendFrame = [&] (QKRDMPort& port)
+        {
+            if (tolvoIntf == nullptr || tolvo == nullptr || port.txFrame.length == 0 || ! lineMayOpen (*tolvoIntf, now))
+                return;
+            if (tolvo->txHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, &port,
+                                  tolvoIntf->sendBreak, tolvoIntf->baudDivisor))
+            {
+                port.txFrame.timeStampMs = now;
+                if (port.rxMode == -1)
+                    port.rxStartTime = now;
+            }
+            noteOpenTry (*tolvoIntf, now);
+        };
+
         const ScopedLock pl (intf->ports.getLock());
         for (auto* port : intf->ports)
         {
@@ -577,8 +594,13 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
 
                 port->setLineMode (tolvoIntf->sendBreak, tolvoIntf->baudDivisor);
 
-                // Nothing is read while a frame waits behind its break: what the line holds then
-                // answers the frame before, and goes with the purge in front of the new one.
+                // A frame whose break went out on an earlier pass goes first, so that the state
+                // machine below judges its time-outs from the frame on the line.
+                if (port->txBreakSent)
+                    sendFrame (*port);
+
+                // Nothing is read while a frame still waits behind its break: what the line holds
+                // then answers the frame before, and goes with the purge in front of the new one.
                 const bool frameBehindBreak = port->txBreakSent && port->txFrame.length > 0;
                 // A window of the silence kind is read before it is judged: bytes that arrived
                 // while the message thread was held up are an answer, not silence.
@@ -609,24 +631,9 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
 
             port->stateHandler (now);
 
-            if (tolvoIntf != nullptr && tolvo != nullptr && port->txFrame.length > 0
-                && lineMayOpen (*tolvoIntf, now))
-            {
-                // A frame behind a break leaves a pass after it was built: its time-outs and its
-                // receive window count from the frame on the line, as they would have at once.
-                if (tolvo->txHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port,
-                                      tolvoIntf->sendBreak, tolvoIntf->baudDivisor))
-                {
-                    port->txFrame.timeStampMs = now;
-                    if (port->rxMode == -1)
-                        port->rxStartTime = now;
-                }
-                noteOpenTry (*tolvoIntf, now);
-            }
-            else if (port->txFrame.length == 0)
-            {
+            sendFrame (*port);
+            if (port->txFrame.length == 0)
                 port->txBreakSent = false; // the frame went another way: the next one gets its own break
-            }
         }
     }
 }

@@ -424,6 +424,7 @@ TEST (RdmWire, AnAnswerThatWaitedThroughAStalledPassIsTaken)
     SimRdmFixture fixture ({ 0x4D, 0x56, 0x12, 0x34, 0x56, 0x78 });
     fixture.dmxStartAddress = 0x0123;
     fixture.dmxFootprint = 10;
+    fixture.replyDelayMs = 2; // arrives after the pass that wrote the request
 
     TolvoRig rig;
     ASSERT_TRUE (rig.open());
@@ -433,9 +434,9 @@ TEST (RdmWire, AnAnswerThatWaitedThroughAStalledPassIsTaken)
     rig.intf->getCmd_DeviceInfo (rig.bench.now);
     rig.bench.tick (3); // taken, built with its break, then the frame
     ASSERT_EQ (rdmFramesOf (*rig.device).size(), 1u);
-    ASSERT_GT (rig.device->rxWaiting(), 0u) << "the answer waits on the line";
+    EXPECT_EQ (rig.port->rxFrame.length, 0u);
 
-    // The next pass comes 60 ms after the frame.
+    // The next pass comes 60 ms after the frame; the answer has waited on the line since 2 ms after it.
     rig.bench.now += 55;
     rig.bench.tick();
     ASSERT_TRUE (rig.untilIdle());
