@@ -33,7 +33,7 @@ MainComponent::MainComponent()
     appDB->functionHandler->executor = makeExecutor();
 
     setSize (840, 680);
-    startTimer (5);
+    startTimer (tickMs);
 }
 
 MainComponent::~MainComponent()
@@ -66,9 +66,33 @@ void MainComponent::resized()
     mervaneLbl->setBounds (w - 208, 4, 200, 24);
 }
 
+void MainComponent::alignPageTimers()
+{
+    std::function<void (Component&)> align = [&] (Component& c)
+    {
+        if (auto* t = dynamic_cast<Timer*> (&c); t != nullptr && t != this && t->isTimerRunning()
+                                                   && t->getTimerInterval() % tickMs == 0)
+            t->startTimer (t->getTimerInterval());
+        for (auto* child : c.getChildren())
+            align (*child);
+    };
+
+    // Tabs that are not shown are not in the tree: visit every tab's page.
+    for (int i = 0; i < tabbedComponent->getNumTabs(); ++i)
+        if (auto* page = tabbedComponent->getTabContentComponent (i); page != nullptr && page->getParentComponent() == nullptr)
+            align (*page);
+    align (*this);
+}
+
 void MainComponent::timerCallback()
 {
     const uint32 now = Time::getMillisecondCounter();
+
+    if (! pageTimersAligned)
+    {
+        pageTimersAligned = true;
+        alignPageTimers();
+    }
 
     if (appDB == nullptr)
         return;

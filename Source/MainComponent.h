@@ -33,6 +33,8 @@ public:
     // The window of the running firmware job, or null.
     QKProgressWindow* getProgressWindow() const noexcept { return progressWindow.get(); }
 
+    static constexpr int tickMs = 5;
+
     // The maker's address at the start of the version label.
     static const char* const makerWebAddress;
 
@@ -40,6 +42,10 @@ private:
     std::unique_ptr<QKProgressWindow> progressWindow;
 
     void timerCallback() override;
+    // The pages' timers, restarted on the first tick so that they fall due with it: one
+    // wake-up of the message thread serves both instead of one each.
+    void alignPageTimers();
+    bool pageTimersAligned = false;
     void findBoards();
     void queueBoardInfo (QKZDaxRDMInterface* board, bool ipProgFirst);
     void boardStep (QKFunctionType step, QKZDaxRDMInterface* board, QKFunction* f);

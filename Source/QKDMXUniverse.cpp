@@ -2,6 +2,28 @@
 
 #include <cmath>
 
+void DMXMarks::note (int index, bool marked) noexcept
+{
+    if (! isPositiveAndBelow (index, numWords * 64))
+        return;
+    auto& word = words[index >> 6];
+    const uint64 bit = (uint64) 1 << (index & 63);
+    if (((word & bit) != 0) == marked)
+        return;
+    word ^= bit;
+    count += marked ? 1 : -1;
+}
+
+void DMXMarkFlag::bind (DMXMarks* list, int listIndex) noexcept
+{
+    if (marks != nullptr && on)
+        marks->note (index, false);
+    marks = list;
+    index = listIndex;
+    if (marks != nullptr && on)
+        marks->note (index, true);
+}
+
 DMXUniverse::DMXUniverse() = default;
 
 DMXUniverse& DMXUniverse::operator= (const DMXUniverse& other)

@@ -2,6 +2,68 @@
 
 #include <JuceHeader.h>
 
+// Which universes of a list are marked, so that a sender finds them without visiting all 512.
+// Guarded by the lock of the list that owns the universes.
+class DMXMarks
+{
+public:
+    static constexpr int numWords = 8; // 512 bits
+
+    bool any() const noexcept { return count > 0; }
+    int size() const noexcept { return count; }
+    void note (int index, bool marked) noexcept;
+
+    // Calls f (index) for every marked universe, lowest index first; f may clear the mark.
+    template <typename Fn>
+    void forEachMarked (Fn&& f) const
+    {
+        for (int w = 0; w < numWords; ++w)
+        {
+            uint64 bits = words[w];
+            while (bits != 0)
+            {
+                const int bit = __builtin_ctzll (bits);
+                bits &= bits - 1;
+                f (w * 64 + bit);
+            }
+        }
+    }
+
+private:
+    uint64 words[numWords] {};
+    int count = 0;
+};
+
+// The changed flag of a universe: reads and assigns as a bool, and keeps the marks of the
+// list it belongs to (if any) in step.
+class DMXMarkFlag
+{
+public:
+    DMXMarkFlag() = default;
+    DMXMarkFlag (const DMXMarkFlag&) = delete;
+
+    operator bool() const noexcept { return on; }
+    DMXMarkFlag& operator= (bool marked) noexcept
+    {
+        if (marked != on)
+        {
+            on = marked;
+            if (marks != nullptr)
+                marks->note (index, marked);
+        }
+        return *this;
+    }
+    DMXMarkFlag& operator= (const DMXMarkFlag& other) noexcept { return *this = (bool) other; }
+
+    // From now on this flag counts as universe `listIndex` of `list`.
+    void bind (DMXMarks* list, int listIndex) noexcept;
+
+private:
+    bool on = false;
+    int index = 0;
+    DMXMarks* marks = nullptr;
+};
+
 // 512 channel values with the receive bookkeeping of an Art-Net universe.
 class DMXUniverse
 {
@@ -22,7 +84,7 @@ public:
 
     uint32 lastRxMs = 0;
     int32 fps = -1;
-    bool dirty = false;
+    DMXMarkFlag dirty;
     String sourceAddress;
     int32 sourcePort = 0;
     uint8 channels[numChannels] {};

@@ -2,6 +2,7 @@
 #include "QKArtNet.h"
 #include "QKFirmware.h"
 #include "QKLog.h"
+#include "QKTime.h"
 #include "QKTolvo.h"
 #include "UXAppDB.h"
 
@@ -343,7 +344,7 @@ QKZDaxRDMInterface::QKZDaxRDMInterface (const String& ipText, int portCount, QKR
 {
     outputUniverses.ensureStorageAllocated (DMXUniverses::numUniverses);
     for (int i = 0; i < DMXUniverses::numUniverses; ++i)
-        outputUniverses.add (new DMXUniverse());
+        outputUniverses.add (new DMXUniverse())->dirty.bind (&outputMarks, i);
 }
 
 String QKZDaxRDMInterface::getDescription()
@@ -505,6 +506,24 @@ bool QKRDMInterfaces::isRdmBusy()
     return false;
 }
 
+namespace
+{
+    // A gone line is reopened by the driver on any read or write; with libftdi each try walks
+    // the USB bus, so the pass tries a line that failed to open at most once a second.
+    bool lineMayOpen (const QKTolvoRDMInterface& intf, uint32 now)
+    {
+        return intf.ftHandle != nullptr || ! intf.openRetryWait
+            || qkElapsedMs (now, intf.lastOpenTryMs) >= QKTolvo::reopenIntervalMs;
+    }
+
+    void noteOpenTry (QKTolvoRDMInterface& intf, uint32 now)
+    {
+        intf.openRetryWait = intf.ftHandle == nullptr;
+        if (intf.openRetryWait)
+            intf.lastOpenTryMs = now;
+    }
+}
+
 void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet)
 {
     const ScopedLock sl (getLock());
@@ -524,18 +543,36 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
             auto* node = static_cast<QKZDaxRDMInterface*> (intf);
             const ScopedLock nl (node->nodeLock);
             const ScopedLock ul (node->outputUniverses.getLock());
-            for (int u = 0; u < node->outputUniverses.size(); ++u)
-            {
-                auto* universe = node->outputUniverses.getUnchecked (u);
-                if (! universe->dirty)
-                    continue;
-                if (node->dmxEngaged && artNet != nullptr)
-                    artNet->addOpOutputToTXQueue (node, node->artNetUniverse + u, universe, 255);
-                universe->dirty = false;
-            }
+            if (node->outputMarks.any())
+                node->outputMarks.forEachMarked ([&] (int u)
+                {
+                    if (u >= node->outputUniverses.size())
+                        return;
+                    auto* universe = node->outputUniverses.getUnchecked (u);
+                    if (node->dmxEngaged && artNet != nullptr)
+                        artNet->addOpOutputToTXQueue (node, node->artNetUniverse + u, universe, 255);
+                    universe->dirty = false;
+                });
         }
 
         auto* tolvoIntf = kind == RDMIntfTolvo ? static_cast<QKTolvoRDMInterface*> (intf) : nullptr;
+
+        // Writes the port's frame (a break first when the line wants one, the frame itself on
+        // a later pass); a frame behind a break leaves a pass after it was built, so its
+        // time-outs and receive window count from the frame on the line, as they would at once.
+        auto sendFrame = [&] (QKRDMPort& port)
+        {
+            if (tolvoIntf == nullptr || tolvo == nullptr || port.txFrame.length == 0 || ! lineMayOpen (*tolvoIntf, now))
+                return;
+            if (tolvo->txHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, &port,
+                                  tolvoIntf->sendBreak, tolvoIntf->baudDivisor))
+            {
+                port.txFrame.timeStampMs = now;
+                if (port.rxMode == -1)
+                    port.rxStartTime = now;
+            }
+            noteOpenTry (*tolvoIntf, now);
+        };
 
         const ScopedLock pl (intf->ports.getLock());
         for (auto* port : intf->ports)
@@ -557,16 +594,32 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
 
                 port->setLineMode (tolvoIntf->sendBreak, tolvoIntf->baudDivisor);
 
-                // Bytes that came while the window was open are read before its time is judged:
-                // a pass that comes late must not close the window on an answer left unread.
-                if (tolvo != nullptr && port->rxWindowOpen())
+                // A frame whose break went out on an earlier pass goes first, so that the state
+                // machine below judges its time-outs from the frame on the line.
+                if (port->txBreakSent)
+                    sendFrame (*port);
+
+                // Nothing is read while a frame still waits behind its break: what the line holds
+                // then answers the frame before, and goes with the purge in front of the new one.
+                const bool frameBehindBreak = port->txBreakSent && port->txFrame.length > 0;
+                // A window of the silence kind is read before it is judged: bytes that arrived
+                // while the message thread was held up are an answer, not silence.
+                const bool silenceWindow = port->rxMode == -1;
+                if (tolvo != nullptr && ! frameBehindBreak && (silenceWindow || port->isRXBusy (now)))
                 {
-                    if (tolvo->rxHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port, tolvoIntf->baudDivisor))
+                    bool got = false;
+                    if (lineMayOpen (*tolvoIntf, now))
+                    {
+                        got = tolvo->rxHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port,
+                                                tolvoIntf->baudDivisor);
+                        noteOpenTry (*tolvoIntf, now);
+                    }
+                    if (got)
                     {
                         port->isRXBusy (now);
                         port->rxStartTime = now;
                     }
-                    else
+                    else if (silenceWindow)
                     {
                         port->isRXBusy (now);
                     }
@@ -578,9 +631,9 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
 
             port->stateHandler (now);
 
-            if (tolvoIntf != nullptr && tolvo != nullptr && port->txFrame.length > 0)
-                tolvo->txHandler (tolvoIntf->ftHandle, tolvoIntf->serialNumber, port,
-                                  tolvoIntf->sendBreak, tolvoIntf->baudDivisor);
+            sendFrame (*port);
+            if (port->txFrame.length == 0)
+                port->txBreakSent = false; // the frame went another way: the next one gets its own break
         }
     }
 }

@@ -93,6 +93,9 @@ public:
     FT_HANDLE ftHandle = nullptr;
     bool sendBreak = true;
     uint16 baudDivisor = 12;
+    // The pass's last try to open the gone line failed at lastOpenTryMs: wait before the next.
+    bool openRetryWait = false;
+    uint32 lastOpenTryMs = 0;
 };
 
 class QKHVRDMInterface : public QKRDMInterface
@@ -126,6 +129,8 @@ public:
     String shortName;
     String longName;
     OwnedArray<DMXUniverse, CriticalSection> outputUniverses;
+    // The marked ones of outputUniverses, under the same lock.
+    DMXMarks outputMarks;
 };
 
 class QKZDaxRDMInterface : public QKArtNetRDMInterface

@@ -121,8 +121,6 @@ public:
     bool requestCmd (uint32 now, QKRDMState state, int value, int first, bool allDevices, bool force);
     void stateHandler (uint32 now);
     bool isRXBusy (uint32 now);
-    // The receive window was open at the last look (it may have run out since).
-    bool rxWindowOpen() const { return rxMode != 0; }
 
     QKRDMDevice* getDeviceAtIndex (int index) const;
     int getDeviceIndexFromUid (const String& uid) const;
@@ -181,6 +179,8 @@ public:
     uint32 rxTimeout = 0;
     uint32 nowMs = 0;
     QKComFrame txFrame;
+    // The break in front of txFrame is on the line; the frame itself follows on a later pass.
+    bool txBreakSent = false;
     QKComFrame rxFrame;
     DMXUniverse dmxOut;
     OwnedArray<QKRDMDevice, CriticalSection> devices;

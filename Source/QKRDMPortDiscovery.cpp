@@ -390,6 +390,8 @@ bool QKRDMPort::discoveryMuteRx()
         if (auto* range = discoveryRanges[rangeIndex]; range != nullptr && range->lower == range->upper)
             discoveryRanges.remove (rangeIndex);
     }
+    // The range that held the muted responder is asked once more: silence there means done.
+    txCount = maxRequests;
     return true; // rdmState is RDM_DISC_BRANCH
 }
 

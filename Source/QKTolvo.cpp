@@ -33,14 +33,22 @@ void QKTolvo::findInterfaces()
     if (appDB == nullptr)
         return;
 
-    auto& list = *appDB->rdmInterfaces;
-    const ScopedLock sl (list.getLock());
-    for (auto* intf : list)
+    // The lines are opened outside the collection's lock: an open can take long, and the
+    // receive threads take that lock for every reply. Tolvo interfaces are only touched on
+    // this thread and never removed, so the pointers stay good.
+    Array<QKTolvoRDMInterface*> lines;
     {
-        if (intf->type != RDMIntfTolvo)
-            continue;
-        auto* t = static_cast<QKTolvoRDMInterface*> (intf);
+        auto& list = *appDB->rdmInterfaces;
+        const ScopedLock sl (list.getLock());
+        for (auto* intf : list)
+            if (intf->type == RDMIntfTolvo)
+                lines.add (static_cast<QKTolvoRDMInterface*> (intf));
+    }
+
+    for (auto* t : lines)
+    {
         const bool ok = ftVaild (t->ftHandle, t->serialNumber, t->baudDivisor);
+        t->openRetryWait = false;
         qkLog (t->serialNumber + ": " + (ok ? "Connected" : "NOT Connected"));
     }
 }
@@ -104,9 +112,19 @@ bool QKTolvo::rxHandler (FT_HANDLE& handle, const String& serialNumber, QKRDMPor
 
 bool QKTolvo::txHandler (FT_HANDLE& handle, const String& serialNumber, QKRDMPort* port, bool sendBreak, uint16 divisor)
 {
-    if (port == nullptr || ! ftVaild (handle, serialNumber, divisor))
+    if (port == nullptr)
         return false;
 
+    const FT_HANDLE before = handle;
+    if (! ftVaild (handle, serialNumber, divisor))
+    {
+        port->txBreakSent = false;
+        return false;
+    }
+    if (handle != before)
+        port->txBreakSent = false; // a reopened line has not seen the break
+
+    // Also how the break is known to have left: the queue is empty again.
     uint32_t rxBytes = 0, txBytes = 0, events = 0;
     if (FT_GetStatus (handle, &rxBytes, &txBytes, &events) != FT_OK || txBytes > 0)
         return false;
@@ -114,17 +132,23 @@ bool QKTolvo::txHandler (FT_HANDLE& handle, const String& serialNumber, QKRDMPor
     auto& frame = port->txFrame;
     uint32_t written = 0;
 
-    if (sendBreak)
+    if (sendBreak && ! port->txBreakSent)
     {
         // Without the speed change there is no real break: keep the frame for a later pass.
         if (FT_SetDivisor (handle, breakDivisor) != FT_OK)
             return false;
         const uint8 zero = 0;
         FT_Write (handle, &zero, 1, &written);
-        Thread::sleep (1);
+        // The frame follows on a later pass, once the line's status shows the break has left;
+        // switching the speed before that would garble it, and waiting here would stall the pass.
+        port->txBreakSent = true;
+        return false;
     }
 
-    // A frame sent at the wrong speed is garbage on the line; keep it instead.
+    port->txBreakSent = false;
+
+    // A frame sent at the wrong speed is garbage on the line; keep it instead (a fresh break
+    // goes in front of it next time).
     if (FT_SetDivisor (handle, divisor) != FT_OK)
         return false;
 

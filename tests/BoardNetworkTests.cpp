@@ -762,3 +762,53 @@ TEST_F (BoardNetwork, ArtDmxPastPortAddress32767IsNotSent)
     EXPECT_EQ (hex (Bytes (last.begin(), last.begin() + 20)),
                norm ("41 72 74 2D 4E 65 74 00 00 50 00 0E 01 00 FF 7F 02 00 11 11"));
 }
+
+// The pass finds the marked universes from the node's marks: only those go out, in index
+// order, whatever order they were marked in, and a mark taken back before the pass sends nothing.
+TEST_F (BoardNetwork, ThePassSendsTheMarkedUniversesInIndexOrder)
+{
+    PeerNetwork net (49);
+    ASSERT_TRUE (net.ok()) << net.error();
+    auto state = boardState();
+    state.artNetUniverse = 0x100;
+    SimBoardPeer peer (net, state);
+    ASSERT_TRUE (peer.ok());
+    makeDatabase();
+
+    appDB->artNet->findInterfaces();
+    ASSERT_TRUE (qktest::pumpUntil ([] { return nodeAt (0) != nullptr; }, 3000));
+    auto* node = nodeAt (0);
+    {
+        const ScopedLock nl (node->nodeLock);
+        ASSERT_EQ (node->artNetUniverse, 0x100);
+    }
+    peer.clearReceived();
+
+    node->dmxEngaged = true;
+    {
+        const ScopedLock ul (node->outputUniverses.getLock());
+        for (int u : { 511, 300, 3, 42 })
+        {
+            node->outputUniverses[u]->fillWith ((uint8) u);
+            node->outputUniverses[u]->dirty = true;
+        }
+        node->outputUniverses[300]->dirty = false;
+    }
+    appDB->rdmInterfaces->stateHandler (Time::getMillisecondCounter(), nullptr, appDB->artNet.get());
+    appDB->rdmInterfaces->stateHandler (Time::getMillisecondCounter(), nullptr, appDB->artNet.get());
+    for (int u = 0; u < 512; ++u)
+        EXPECT_FALSE (node->outputUniverses[u]->dirty) << u;
+
+    appDB->artNet->addOpIpProgToTXQueue (node, 0);
+    ASSERT_TRUE (peer.waitFor ([] (auto& d) { return ! d.empty() && d.back().bytes.size() == 34; }, 3000));
+
+    std::vector<int> portAddresses;
+    for (auto& d : peer.received (artPort))
+        if (d.bytes.size() == 530)
+        {
+            const int address = d.bytes[14] | d.bytes[15] << 8;
+            portAddresses.push_back (address);
+            EXPECT_EQ (d.bytes[18], (uint8) (address - 0x100)) << address;
+        }
+    EXPECT_EQ (portAddresses, (std::vector<int> { 0x103, 0x12A, 0x2FF }));
+}

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include "QKDMXUniverse.h"
 
+#include <vector>
+
 TEST (DMXUniverse, StartsBlackAndSilent)
 {
     DMXUniverse u;
@@ -96,4 +98,46 @@ TEST (DMXUniverses, HoldsExactly512)
     EXPECT_EQ (list.getDMXUniverseBuff (511), list[511]);
     EXPECT_EQ (list.getDMXUniverseBuff (512), nullptr);
     EXPECT_EQ (list.getDMXUniverseBuff (-1), nullptr);
+}
+
+TEST (DMXUniverse, MarksOfAListFollowEveryChangeOfTheFlag)
+{
+    DMXMarks marks;
+    DMXUniverse universes[4];
+    for (int i = 0; i < 4; ++i)
+        universes[i].dirty.bind (&marks, 508 + i);
+
+    auto marked = [&]
+    {
+        std::vector<int> out;
+        marks.forEachMarked ([&] (int i) { out.push_back (i); });
+        return out;
+    };
+
+    EXPECT_FALSE (marks.any());
+    universes[3].dirty = true;
+    universes[0].dirty = true;
+    universes[0].dirty = true; // twice counts once
+    EXPECT_TRUE (universes[0].dirty);
+    EXPECT_EQ (marks.size(), 2);
+    EXPECT_EQ (marked(), (std::vector<int> { 508, 511 })); // index order, whatever the order of marking
+
+    universes[3].dirty = false;
+    universes[2].dirty = false; // never marked
+    EXPECT_EQ (marked(), std::vector<int> { 508 });
+
+    // Clearing from inside the walk, as the sender does.
+    universes[1].dirty = true;
+    marks.forEachMarked ([&] (int i) { universes[i - 508].dirty = false; });
+    EXPECT_FALSE (marks.any());
+    EXPECT_EQ (marks.size(), 0);
+
+    // A flag set before it joins a list is counted when it joins, and dropped when it leaves.
+    DMXUniverse loose;
+    loose.dirty = true;
+    loose.dirty.bind (&marks, 0);
+    EXPECT_EQ (marked(), std::vector<int> { 0 });
+    loose.dirty.bind (nullptr, 0);
+    EXPECT_FALSE (marks.any());
+    EXPECT_TRUE (loose.dirty);
 }

@@ -460,7 +460,7 @@ TEST (InterfaceKinds, OnlyDiscoveryStopReachesABusyPort)
             if (busy)
             {
                 rig.intf->setCmd_Identify (rig.bench.now, uidTextA, 1);
-                rig.bench.tick (2);
+                rig.bench.tick (3); // taken, built with its break, then the frame
                 ASSERT_EQ (rdmFramesOf (*rig.device).size(), 1u);
             }
 

@@ -5,6 +5,7 @@
 #include "UXAppDB.h"
 #include "UXSetUp.h"
 #include "UXQuickShow.h"
+#include "UXZDaxDetailComponent.h"
 #include "UXDMXMonitor.h"
 #include "UXAbout.h"
 #include "TestSupport.h"
@@ -172,4 +173,21 @@ TEST (Resources, TheEmbeddedImageIsFoundByNameOnly)
     EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename ("Quarvel_png"), "Quarvel.png");
     EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename ("x"), nullptr);
     EXPECT_EQ (BinaryData::namedResourceListSize, 1);
+}
+
+// The first tick restarts the pages' timers in step with it; they go on at their own periods.
+TEST_F (MainComponentTest, PageTimersRunOnAtTheirPeriodsAfterTheFirstTick)
+{
+    MainComponent mc;
+    auto* quickShow = dynamic_cast<UXQuickShow*> (mc.getTabbedComponent()->getTabContentComponent (1));
+    ASSERT_NE (quickShow, nullptr);
+    auto* board = mc.getSetUpPage()->getZDaxDetail();
+    ASSERT_NE (board, nullptr);
+
+    qktest::pumpMessages (100);
+    for (Timer* t : { static_cast<Timer*> (quickShow), static_cast<Timer*> (board) })
+    {
+        EXPECT_TRUE (t->isTimerRunning());
+        EXPECT_EQ (t->getTimerInterval(), 40);
+    }
 }

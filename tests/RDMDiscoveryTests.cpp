@@ -74,8 +74,8 @@ TEST (RDMDiscovery, SendsTheE120RequestsInOrder)
     } cases[] = {
         // The un-mute counts as a request: the silent full range is asked twice, each after 100 ms.
         { "no responder", {}, { unMuteAll, branchAll, branchAll } },
-        // The mute has its own three requests; the branch after it and its resend make three.
-        { "one responder", { uidA }, { unMuteAll, branchAll, muteA, branchAll, branchAll } },
+        // After the mute the full range is asked once more: silence there ends the search.
+        { "one responder", { uidA }, { unMuteAll, branchAll, muteA, branchAll } },
     };
 
     for (const auto& c : cases)
@@ -139,18 +139,20 @@ TEST (RDMDiscovery, TheFirstRequestsWaitTheirWindowsInExplicitTime)
 
     const uint32 unMuteAt = sent[0].first;
     EXPECT_EQ (sent[0].second, simHex (unMuteAll));
-    EXPECT_EQ (unMuteAt, requestedAt + 10) << "taken in the next pass, run in the one after";
-    EXPECT_TRUE (b.log.contains ("Discovery start (" + String ((int) unMuteAt) + ")"));
+    EXPECT_EQ (unMuteAt, requestedAt + 15) << "taken in the next pass, built with its break in the one after, "
+                                              "and on the line in the third";
+    EXPECT_TRUE (b.log.contains ("Discovery start (" + String ((int) unMuteAt - 5) + ")"));
 
-    // Above 50 ms: the pass at +55 sees the window closed, the branch goes out in the one after.
+    // Times count from the frame on the line. Above 50 ms: the pass at +55 sees the window
+    // closed, the branch is built with its break in the one after and on the line in the next.
     EXPECT_EQ (sent[1].second, simHex (branchAll));
     EXPECT_GT (sent[1].first - unMuteAt, 50u);
-    EXPECT_EQ (sent[1].first - unMuteAt, 60u);
+    EXPECT_EQ (sent[1].first - unMuteAt, 65u);
 
     // A silent branch is asked again in the first pass more than 100 ms after it.
     EXPECT_EQ (sent[2].second, simHex (branchAll));
     EXPECT_GT (sent[2].first - sent[1].first, 100u);
-    EXPECT_EQ (sent[2].first - sent[1].first, 105u);
+    EXPECT_EQ (sent[2].first - sent[1].first, 110u);
 
     // The second silent branch is the last request; the end comes after its 100 ms.
     EXPECT_GT (b.bench.now - sent[2].first, 100u);

@@ -97,7 +97,8 @@ TEST (RdmWire, RequestsGoOutAfterABreakAtTheRdmSpeed)
         EXPECT_TRUE (log[0].isBreak());
         EXPECT_EQ (toHex (log[1].bytes), toHex (hex (c.frame)));
         EXPECT_EQ (log[1].divisor, 12);
-        EXPECT_EQ (log[1].atMs, log[0].atMs); // the break and its frame leave in one pass
+        // The frame follows its break on the next pass, once the line shows the break has left.
+        EXPECT_EQ (log[1].atMs, log[0].atMs + 5);
         EXPECT_EQ (fixture.received.size(), 1u);
         c.check (fixture, record);
     }
@@ -235,7 +236,7 @@ TEST (RdmWire, BusyPortWithoutProgressIsResetAfter3000ms)
 
         const uint32 requestedAt = rig.bench.now;
         rig.intf->getCmd_DeviceInfo (requestedAt);
-        rig.bench.tick (2);
+        rig.bench.tick (3); // taken, built with its break, then the frame
         ASSERT_EQ (rdmFramesOf (*rig.device).size(), 1u);
 
         // One pass exactly `elapsed` after the request, with nothing in between.
@@ -281,7 +282,7 @@ TEST (RdmWire, ForcedRequestReplacesTheRunningCommand)
         rig.addDevice (uidA);
 
         rig.intf->getCmd_DeviceInfo (rig.bench.now);
-        rig.bench.tick (2);
+        rig.bench.tick (3); // taken, built with its break, then the frame
         ASSERT_EQ (rdmFramesOf (*rig.device).size(), 1u);
 
         EXPECT_EQ (rig.port->requestCmd (rig.bench.now, RDM_SET_IDENTIFY, 1, 0, false, c.force), c.force);
@@ -404,14 +405,43 @@ TEST (RdmWire, ReceiveWindowIsRestartedByEveryRead)
         rig.addDevice (uidA);
 
         rig.intf->getCmd_DeviceInfo (rig.bench.now);
-        rig.bench.tick (2);
+        rig.bench.tick (3); // taken, built with its break, then the frame
         ASSERT_EQ (far.requests.size(), 1u);
 
-        rig.bench.tick (9); // 45 ms after the request
+        rig.bench.tick (9); // 45 ms after the frame
         EXPECT_TRUE (rig.port->isRXBusy (rig.bench.now));
-        rig.bench.tick (2); // 55 ms
+        rig.bench.tick (2); // 55 ms after the frame
         EXPECT_EQ (rig.port->isRXBusy (rig.bench.now), c.openAfter55ms);
         EXPECT_EQ (rig.port->rxFrame.frameState, c.openAfter55ms ? 2 : 0);
         EXPECT_EQ (Bytes (rig.port->rxFrame.bytes(), rig.port->rxFrame.bytes() + rig.port->rxFrame.length), sent);
     }
+}
+
+// A message thread held up past the receive window must not turn an answer that was waiting
+// on the line into silence.
+TEST (RdmWire, AnAnswerThatWaitedThroughAStalledPassIsTaken)
+{
+    SimRdmFixture fixture ({ 0x4D, 0x56, 0x12, 0x34, 0x56, 0x78 });
+    fixture.dmxStartAddress = 0x0123;
+    fixture.dmxFootprint = 10;
+    fixture.replyDelayMs = 2; // arrives after the pass that wrote the request
+
+    TolvoRig rig;
+    ASSERT_TRUE (rig.open());
+    rig.device->attach (fixture);
+    auto& record = rig.addDevice (uidA);
+
+    rig.intf->getCmd_DeviceInfo (rig.bench.now);
+    rig.bench.tick (3); // taken, built with its break, then the frame
+    ASSERT_EQ (rdmFramesOf (*rig.device).size(), 1u);
+    EXPECT_EQ (rig.port->rxFrame.length, 0u);
+
+    // The next pass comes 60 ms after the frame; the answer has waited on the line since 2 ms after it.
+    rig.bench.now += 55;
+    rig.bench.tick();
+    ASSERT_TRUE (rig.untilIdle());
+
+    EXPECT_EQ (rdmFramesOf (*rig.device).size(), 1u) << "the request was not sent again";
+    EXPECT_EQ (record.dmxStartAddress, 0x0123);
+    EXPECT_EQ (record.dmxFootprint, 10);
 }

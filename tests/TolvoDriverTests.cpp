@@ -3,6 +3,9 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "WireSupport.h"
 
 using namespace wire;
@@ -185,13 +188,21 @@ TEST (TolvoDriver, UnpluggedLineKeepsItsFrameAndReplugSendsIt)
     EXPECT_EQ (appDB->rdmInterfaces->size(), 1);
     EXPECT_EQ (rig.bench.bus.openHandleCount(), 0u);
 
+    // The pass tried to reopen it once at the first of those passes, and waits a second for the next try.
+    const uint32 triedAt = rig.bench.now - 95;
     rig.bench.bus.plug ("TLV1");
     rig.device->clearCalls();
-    rig.bench.tick();
+    ASSERT_TRUE (rig.bench.tickUntil ([&] { return rig.device->isOpen(); }, 2000));
+    EXPECT_GE (rig.bench.now - triedAt, QKTolvo::reopenIntervalMs);
+    EXPECT_LE (rig.bench.now - triedAt, QKTolvo::reopenIntervalMs + 5);
 
-    // Reopened by serial number, configured, then the kept frame goes out after its break.
+    // Reopened by serial number and configured; the break goes out, and once the line shows it
+    // has left, the kept frame follows on the next pass.
+    EXPECT_EQ (rig.device->calls(), concat (openSequence, { Call::GetStatus, Call::SetDivisor, Call::Write }));
+    rig.device->clearCalls();
+    rig.bench.tick();
     EXPECT_EQ (rig.device->calls(),
-               concat (openSequence, { Call::GetStatus, Call::SetDivisor, Call::Write, Call::SetDivisor, Call::Purge, Call::Write }));
+               (std::vector<Call> { Call::GetDeviceInfo, Call::GetStatus, Call::SetDivisor, Call::Purge, Call::Write }));
     EXPECT_EQ (rig.device->settings().resets, 1);
     const auto frames = framesOf (*rig.device);
     ASSERT_EQ (frames.size(), 1u);
@@ -291,7 +302,7 @@ TEST (TolvoDriver, ReadTakesOnlyWhatFitsTheReceiveFrame)
 
     // A request opens the receive window; the far end then sends 100 bytes, later 600.
     rig.intf->getCmd_DeviceInfo (rig.bench.now);
-    rig.bench.tick (2);
+    rig.bench.tick (3); // taken, built with its break, then the frame
     ASSERT_EQ (rdmFramesOf (*rig.device).size(), 1u);
 
     Bytes first (100), second (600);
@@ -367,13 +378,18 @@ TEST (TolvoDriver, FailedSpeedChangeAroundAFrameKeepsItUnsent)
         else
             rig.device->attach (failer);
 
+        // With a break, the break goes out on one call and the frame on the next.
+        if (c.sendBreak && ! c.failBreakDivisor)
+            EXPECT_FALSE (tolvo->txHandler (rig.intf->ftHandle, rig.intf->serialNumber, rig.port, c.sendBreak, 12));
         EXPECT_FALSE (tolvo->txHandler (rig.intf->ftHandle, rig.intf->serialNumber, rig.port, c.sendBreak, 12));
         EXPECT_EQ (rig.port->txFrame.length, frame.size());
         ASSERT_EQ (rig.device->writes().size(), c.writesOnFailure);
         for (auto& w : rig.device->writes())
             EXPECT_TRUE (w.isBreak());
 
-        // The kept frame goes out whole on the next attempt.
+        // The kept frame goes out whole on the next attempt, behind a fresh break.
+        if (c.sendBreak)
+            EXPECT_FALSE (tolvo->txHandler (rig.intf->ftHandle, rig.intf->serialNumber, rig.port, c.sendBreak, 12));
         EXPECT_TRUE (tolvo->txHandler (rig.intf->ftHandle, rig.intf->serialNumber, rig.port, c.sendBreak, 12));
         EXPECT_EQ (rig.port->txFrame.length, 0u);
         const auto& log = rig.device->writes();
@@ -386,4 +402,153 @@ TEST (TolvoDriver, FailedSpeedChangeAroundAFrameKeepsItUnsent)
             EXPECT_TRUE (log[log.size() - 2].isBreak());
         }
     }
+}
+
+namespace
+{
+// The simulated bus, with every FT_OpenEx held until the test lets it go.
+class HeldOpenBus : public QKD2XXBackend
+{
+public:
+    explicit HeldOpenBus (SimD2XXBus& b) : bus (b) {}
+
+    WaitableEvent openEntered { true }, openReleased { true };
+
+    FT_STATUS openBySerialNumber (const std::string& serial, FT_HANDLE& handle) override
+    {
+        openEntered.signal();
+        openReleased.wait (60000);
+        return bus.openBySerialNumber (serial, handle);
+    }
+
+    FT_STATUS listDevices (std::vector<std::string>& s) override { return bus.listDevices (s); }
+    FT_STATUS getDeviceInfo (FT_HANDLE h, QKD2XXDeviceInfo& i) override { return bus.getDeviceInfo (h, i); }
+    FT_STATUS resetDevice (FT_HANDLE h) override { return bus.resetDevice (h); }
+    FT_STATUS setDivisor (FT_HANDLE h, uint16_t d) override { return bus.setDivisor (h, d); }
+    FT_STATUS setDataCharacteristics (FT_HANDLE h, uint8_t w, uint8_t s, uint8_t p) override { return bus.setDataCharacteristics (h, w, s, p); }
+    FT_STATUS setFlowControl (FT_HANDLE h, uint16_t f, uint8_t on, uint8_t off) override { return bus.setFlowControl (h, f, on, off); }
+    FT_STATUS setTimeouts (FT_HANDLE h, uint32_t r, uint32_t w) override { return bus.setTimeouts (h, r, w); }
+    FT_STATUS purge (FT_HANDLE h, uint32_t m) override { return bus.purge (h, m); }
+    FT_STATUS getStatus (FT_HANDLE h, uint32_t& r, uint32_t& t, uint32_t& e) override { return bus.getStatus (h, r, t, e); }
+    FT_STATUS read (FT_HANDLE h, uint8_t* b, uint32_t n, uint32_t& got) override { return bus.read (h, b, n, got); }
+    FT_STATUS write (FT_HANDLE h, const uint8_t* b, uint32_t n, uint32_t& put) override { return bus.write (h, b, n, put); }
+    FT_STATUS close (FT_HANDLE h) override { return bus.close (h); }
+
+private:
+    SimD2XXBus& bus;
+};
+} // namespace
+
+TEST (TolvoDriver, AReplyTakesTheCollectionWhileALineIsBeingOpened)
+{
+    TolvoBench bench;
+    ASSERT_TRUE (bench.ready());
+    qktest::LogCapture log;
+    bench.bus.plug ("TLV1");
+
+    HeldOpenBus held (bench.bus);
+    qkD2XXSetBackend (&held);
+
+    std::thread finder ([&] { bench.findInterfaces(); });
+    const bool opening = held.openEntered.wait (30000);
+
+    // What a receive thread does for an ArtPollReply, while the open still hangs.
+    WaitableEvent replyDone;
+    std::thread receiver ([&]
+    {
+        appDB->rdmInterfaces->udArtNetInterfaces ("198.18.0.9", MACAddress(), 1, "node", "Art-Net node", 6454, 0, false);
+        replyDone.signal();
+    });
+    const bool replyInTime = replyDone.wait (20000);
+
+    held.openReleased.signal();
+    finder.join();
+    receiver.join();
+    qkD2XXSetBackend (&bench.bus);
+
+    ASSERT_TRUE (opening);
+    EXPECT_TRUE (replyInTime) << "the reply waited for the USB open";
+    EXPECT_TRUE (log.contains ("TLV1: Connected"));
+    EXPECT_TRUE (log.contains ("Added ArtNet Interface: 198.18.0.9"));
+    EXPECT_EQ (appDB->rdmInterfaces->size(), 2);
+}
+
+TEST (TolvoDriver, AGoneLineWithDmxWaitingIsTriedAtMostOnceASecond)
+{
+    TolvoRig rig;
+    ASSERT_TRUE (rig.open());
+    rig.intf->dmxEngaged = true;
+    rig.bench.bus.unplug ("TLV1");
+    rig.device->clearCalls();
+
+    // Three and a half seconds of passes with a frame waiting all along; the times of the opens.
+    std::vector<uint32> tries;
+    size_t seen = 0;
+    for (int i = 0; i < 700; ++i)
+    {
+        rig.port->dmxOut.dirty = true;
+        rig.bench.tick();
+        const auto& calls = rig.device->calls();
+        for (; seen < calls.size(); ++seen)
+            if (calls[seen] == Call::OpenEx)
+                tries.push_back (rig.bench.now);
+    }
+
+    ASSERT_EQ (tries.size(), 4u);
+    for (size_t i = 1; i < tries.size(); ++i)
+        EXPECT_EQ (tries[i] - tries[i - 1], QKTolvo::reopenIntervalMs) << i;
+    EXPECT_TRUE (rig.device->writes().empty());
+
+    // "Find" tries at once, whatever the pass waits for.
+    rig.bench.findInterfaces();
+    EXPECT_EQ (std::count (rig.device->calls().begin(), rig.device->calls().end(), Call::OpenEx), 5);
+
+    // Plugged in again: the next try opens it and the waiting values go out.
+    rig.bench.bus.plug ("TLV1");
+    const auto values = dmxPattern();
+    rig.fillDmx (values);
+    rig.port->dmxOut.dirty = true;
+    rig.bench.tick (2);
+    const auto frames = framesOf (*rig.device);
+    ASSERT_EQ (frames.size(), 1u);
+    EXPECT_TRUE (frames[0].afterBreak);
+    EXPECT_EQ (frames[0].bytes, dmxFrame (values));
+}
+
+TEST (TolvoDriver, TheFrameFollowsItsBreakOnceTheLineShowsTheBreakHasLeft)
+{
+    TolvoRig rig;
+    ASSERT_TRUE (rig.open());
+    const auto values = dmxPattern();
+    rig.fillDmx (values);
+    rig.intf->dmxEngaged = true;
+    rig.port->dmxOut.dirty = true;
+
+    rig.bench.tick();
+    ASSERT_EQ (rig.device->writes().size(), 1u);
+    EXPECT_TRUE (rig.device->writes()[0].isBreak());
+    EXPECT_EQ (rig.port->txFrame.length, 513u);
+
+    // The break still in the transmit queue: the speed stays, the frame waits.
+    rig.device->setTxQueueBytes (1);
+    rig.device->clearCalls();
+    rig.bench.tick (3);
+    EXPECT_EQ (rig.device->writes().size(), 1u);
+    EXPECT_EQ (std::count (rig.device->calls().begin(), rig.device->calls().end(), Call::SetDivisor), 0);
+
+    rig.device->setTxQueueBytes (0);
+    rig.bench.tick();
+    const auto& w = rig.device->writes();
+    ASSERT_EQ (w.size(), 2u);
+    EXPECT_TRUE (w[0].isBreak());
+    EXPECT_EQ (w[1].divisor, 12);
+    EXPECT_EQ (w[1].bytes, dmxFrame (values));
+    EXPECT_EQ (rig.port->txFrame.length, 0u);
+
+    // The next frame gets a break of its own.
+    rig.port->dmxOut.dirty = true;
+    rig.bench.tick (2);
+    const auto frames = framesOf (*rig.device);
+    ASSERT_EQ (frames.size(), 2u);
+    EXPECT_TRUE (frames[1].afterBreak);
 }

@@ -82,6 +82,7 @@ void SimD2XXDevice::sendToHost (const std::vector<uint8_t>& bytes, uint32_t dela
         return;
 
     pending.push_back ({ bus.nowMs() + delayMs, bytes });
+    hostLog.push_back ({ bytes, 0, bus.nowMs() + delayMs });
     deliverDue();
 }
 

@@ -101,13 +101,15 @@ public:
     // Lost while the device is unplugged.
     void sendToHost (const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
     size_t rxWaiting() const { return rx.size(); }
+    // Everything sent to the host while plugged, with the bus time it was due.
+    const std::vector<SimLineWrite>& sentToHost() const { return hostLog; }
 
     // Not owned; every attached model sees every write, in attach order.
     void attach (SimLineDevice& model);
     void detach (SimLineDevice& model);
 
     const std::vector<SimLineWrite>& writes() const { return writeLog; }
-    void clearWrites() { writeLog.clear(); }
+    void clearWrites() { writeLog.clear(); hostLog.clear(); }
     const SimLineSettings& settings() const { return lineSettings; }
     // Every call that reached this device, failed ones included.
     const std::vector<SimD2XXCall>& calls() const { return callLog; }
@@ -134,6 +136,7 @@ private:
     std::vector<Pending> pending;
     std::vector<SimLineDevice*> models;
     std::vector<SimLineWrite> writeLog;
+    std::vector<SimLineWrite> hostLog;
     std::vector<SimD2XXCall> callLog;
 };
 
