@@ -246,16 +246,8 @@ int main()
     int result = 0;
     {
         PeerNetwork net (60);
-        if (! net.ok())
-        {
-            std::fprintf (stderr, "cannot build the peer network: %s\n", net.error().c_str());
+        if (! net.readyForBench())
             return 2;
-        }
-        if (const auto why = testnet::whyNotPrivateNetwork(); ! why.empty())
-        {
-            std::fprintf (stderr, "refusing to open sockets: %s\n", why.c_str());
-            return 2;
-        }
 
         DMXUniverses received;
         MeasuredArtNet endpoint (&received, toolPort);
@@ -281,12 +273,8 @@ int main()
         StreamResult sent;
         std::thread sender ([&]
         {
-            testnet::runInNamespace (net.peerNamespace, [&]
+            net.asPeer ([&] (testnet::UDPPeer& peer, const std::string& tool)
             {
-                testnet::UDPPeer peer;
-                if (! peer.bind (net.peerAddress.toStdString(), 0))
-                    return;
-                const auto tool = net.toolAddress.toStdString();
                 const auto probeBoth = [&] (int n) { peer.sendTo (tool, toolPort, probe (n)); peer.sendTo (tool, barePort, probe (n)); };
                 probeBoth (0);
                 Thread::sleep (idleSeconds * 1000);

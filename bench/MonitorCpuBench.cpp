@@ -80,16 +80,8 @@ int main()
         setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
 
         PeerNetwork net (160);
-        if (! net.ok())
-        {
-            std::fprintf (stderr, "cannot build the peer network: %s\n", net.error().c_str());
+        if (! net.readyForBench())
             return 2;
-        }
-        if (const auto why = testnet::whyNotPrivateNetwork(); ! why.empty())
-        {
-            std::fprintf (stderr, "refusing to open sockets: %s\n", why.c_str());
-            return 2;
-        }
 
         auto db = std::make_unique<AppDB>();
         auto window = std::make_unique<QuarvelApplication::MainWindow> ("MerVane Quarvel Tool");
@@ -100,12 +92,8 @@ int main()
         std::atomic<int> sent { 0 }, failures { 0 };
         std::thread sender ([&]
         {
-            testnet::runInNamespace (net.peerNamespace, [&]
+            net.asPeer ([&] (testnet::UDPPeer& peer, const std::string& tool)
             {
-                testnet::UDPPeer peer;
-                if (! peer.bind (net.peerAddress.toStdString(), 0))
-                    return;
-                const auto tool = net.toolAddress.toStdString();
                 const double interval = 1.0 / (universes * framesPerSecond);
                 const auto start = std::chrono::steady_clock::now();
                 for (int k = 0; ! stop; ++k)

@@ -150,12 +150,8 @@ TEST_F (DMXMonitorFlood, ThePageReadsUniversesWhileTheyAreWritten)
     std::atomic<int> sent { 0 };
     std::thread flood ([&]
     {
-        testnet::runInNamespace (net.peerNamespace, [&]
+        net.asPeer ([&] (testnet::UDPPeer& peer, const std::string& tool)
         {
-            testnet::UDPPeer peer;
-            if (! peer.bind (net.peerAddress.toStdString(), 0))
-                return;
-            const auto tool = net.toolAddress.toStdString();
             for (int i = 0; ! stop; ++i)
             {
                 if (peer.sendTo (tool, 6454, artDmx (i % 512, i, i, i % 3 == 0 ? 512 : 2 + i % 300)))
@@ -227,12 +223,8 @@ TEST (DMXMonitorScreen, LiveDataFromAPeer)
         std::atomic<bool> stop { false };
         std::thread sender ([&]
         {
-            testnet::runInNamespace (net.peerNamespace, [&]
+            net.asPeer ([&] (testnet::UDPPeer& peer, const std::string& tool)
             {
-                testnet::UDPPeer peer;
-                if (! peer.bind (net.peerAddress.toStdString(), 0))
-                    return;
-                const auto tool = net.toolAddress.toStdString();
                 for (int frame = 0; ! stop; ++frame)
                 {
                     for (int u = 0; u < streamed; ++u)

@@ -1,5 +1,6 @@
 #include "ArtNetPeerNetwork.h"
 #include "TestSupport.h"
+#include <cstdio>
 
 namespace
 {
@@ -73,4 +74,33 @@ String OlaNode::fetch (int universe, int count) const
 bool OlaNode::setDmx (const String& values) const
 {
     return net.runInPeer ("ola_set_dmx -u 1 -d " + values) == 0;
+}
+
+bool PeerNetwork::asPeer (const std::function<void (testnet::UDPPeer&, const std::string&)>& fn) const
+{
+    bool bound = false;
+    const bool entered = testnet::runInNamespace (peerNamespace, [&]
+    {
+        testnet::UDPPeer peer;
+        if (! peer.bind (peerAddress.toStdString(), 0))
+            return;
+        bound = true;
+        fn (peer, toolAddress.toStdString());
+    });
+    return entered && bound;
+}
+
+bool PeerNetwork::readyForBench() const
+{
+    if (! built)
+    {
+        std::fprintf (stderr, "cannot build the peer network: %s\n", error().c_str());
+        return false;
+    }
+    if (const auto why = testnet::whyNotPrivateNetwork(); ! why.empty())
+    {
+        std::fprintf (stderr, "refusing to open sockets: %s\n", why.c_str());
+        return false;
+    }
+    return true;
 }

@@ -13,6 +13,8 @@ public:
     ~PeerNetwork();
 
     bool ok() const { return built; }
+    // For the benchmark programs: built, and the process is in a private network; says why not.
+    bool readyForBench() const;
     const std::string& error() const { return topology.error(); }
 
     std::string peerNamespace;
@@ -20,6 +22,10 @@ public:
 
     // Runs a command inside the peer namespace; returns its exit code and output.
     int runInPeer (const String& command, String* output = nullptr) const;
+
+    // Runs fn on the calling thread inside the peer namespace with a socket bound to the peer's
+    // address, handing it the tool's address; false when the namespace or the bind failed.
+    bool asPeer (const std::function<void (testnet::UDPPeer& peer, const std::string& tool)>& fn) const;
 
 private:
     testnet::Topology topology;
