@@ -106,9 +106,6 @@ public:
     static constexpr uint16 rdmBaudDivisor = 12;
     static constexpr uint32 discoveryWindowMs = 50;
     static constexpr uint32 discoveryTimeoutMs = 100;
-    // How long a branch answer that has begun to arrive may take to end (its window closes
-    // only after 50 ms of silence, counted from the pass that read it).
-    static constexpr uint32 discoveryAnswerLimitMs = 500;
     // One discovery's requests of every kind; a full line of fixtures needs far fewer.
     static constexpr int maxDiscoveryRequests = 4096;
     static constexpr int maxSubDevices = 512;       // E1.20 sub-device numbers 1 to 512

@@ -250,11 +250,7 @@ bool QKRDMPort::discoveryBranchRx()
         }
     }
 
-    // A pass that came late reads the answer late, and its window closes 50 ms after that
-    // read: bytes still arriving are an answer, not silence.
-    const uint32 elapsed = qkElapsedMs (nowMs, txFrame.timeStampMs);
-    const bool answerArriving = rxMode != 0 && rxFrame.length > 0 && elapsed <= discoveryAnswerLimitMs;
-    if (elapsed > discoveryTimeoutMs && ! answerArriving)
+    if (qkElapsedMs (nowMs, txFrame.timeStampMs) > discoveryTimeoutMs)
     {
         rdmState = txCount < maxRequests ? RDM_DISC_BRANCH : RDM_DISC_RANGE_DONE;
         return true;

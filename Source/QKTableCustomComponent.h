@@ -8,6 +8,17 @@
 
 // What every table cell knows: its table and the row and column it shows now.
 // The table reuses cells, so the model sets row and column at each refresh.
+// The look both device tables share: outline, row and header heights, colours.
+inline void tlbStyleTable (TableListBox& table)
+{
+    table.setOutlineThickness (1);
+    table.setRowHeight (36);
+    table.getHeader().setSize (table.getHeader().getWidth(), 28);
+    table.setColour (ListBox::backgroundColourId, Colours::lightgrey);
+    table.setColour (ListBox::textColourId, Colours::black.withAlpha (0.5f));
+    table.setColour (ListBox::outlineColourId, Colours::black.withAlpha (0.5f));
+}
+
 class TLBItem
 {
 public:

@@ -1,5 +1,6 @@
 #include "UXRDMDetailComponent.h"
 #include "QKDialogs.h"
+#include "QKTableCustomComponent.h"
 #include "QKFirmware.h"
 #include "QKFunction.h"
 #include "QKValidate.h"
@@ -87,12 +88,7 @@ UXRDMDevicesListComponent::UXRDMDevicesListComponent()
 {
     addAndMakeVisible (tableListBox);
     tableListBox.setModel (this);
-    tableListBox.setOutlineThickness (1);
-    tableListBox.setRowHeight (36);
-    tableListBox.getHeader().setSize (tableListBox.getHeader().getWidth(), 28);
-    tableListBox.setColour (ListBox::backgroundColourId, Colours::lightgrey);
-    tableListBox.setColour (ListBox::textColourId, Colours::black.withAlpha (0.5f));
-    tableListBox.setColour (ListBox::outlineColourId, Colours::black.withAlpha (0.5f));
+    tlbStyleTable (tableListBox);
 
     auto& header = tableListBox.getHeader();
     for (auto& c : fixedColumns)

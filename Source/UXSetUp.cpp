@@ -1,6 +1,7 @@
 #include "UXSetUp.h"
 #include "QKRDMInterface.h"
 #include "UXAppDB.h"
+#include "QKTableCustomComponent.h"
 #include "UXRDMDetailComponent.h"
 #include "UXZDaxDetailComponent.h"
 
@@ -23,12 +24,7 @@ UXRDMInterfacesListComponent::UXRDMInterfacesListComponent()
 {
     addAndMakeVisible (tableListBox);
     tableListBox.setModel (this);
-    tableListBox.setOutlineThickness (1);
-    tableListBox.setRowHeight (36);
-    tableListBox.getHeader().setSize (tableListBox.getHeader().getWidth(), 28);
-    tableListBox.setColour (ListBox::backgroundColourId, Colours::lightgrey);
-    tableListBox.setColour (ListBox::textColourId, Colours::black.withAlpha (0.5f));
-    tableListBox.setColour (ListBox::outlineColourId, Colours::black.withAlpha (0.5f));
+    tlbStyleTable (tableListBox);
 
     auto& header = tableListBox.getHeader();
     header.addColumn ({}, 1, 30, 30, 30);
