@@ -35,25 +35,65 @@ QKUDP::QKUDP (int port)
       udpPort (port)
 {
     IPAddress::findAllAddresses (localAddresses, false);
-
-    int fds[2];
-    if (pipe (fds) == 0)
-    {
-        wakeRead = fds[0];
-        wakeWrite = fds[1];
-        makeNonBlocking (wakeRead);
-        makeNonBlocking (wakeWrite);
-    }
 }
 
 QKUDP::~QKUDP()
 {
     disconnect();
+}
 
-    if (wakeRead >= 0)
-        close (wakeRead);
-    if (wakeWrite >= 0)
-        close (wakeWrite);
+QKWakePipe::QKWakePipe()
+{
+    int fds[2];
+    if (pipe (fds) == 0)
+    {
+        readEnd = fds[0];
+        writeEnd = fds[1];
+        makeNonBlocking (readEnd);
+        makeNonBlocking (writeEnd);
+    }
+}
+
+QKWakePipe::~QKWakePipe()
+{
+    if (readEnd >= 0)
+        close (readEnd);
+    if (writeEnd >= 0)
+        close (writeEnd);
+}
+
+void QKWakePipe::write1()
+{
+    // A full pipe is readable already.
+    const char b = 1;
+    [[maybe_unused]] const auto written = write (writeEnd, &b, 1);
+}
+
+void QKWakePipe::signal()
+{
+    if (! pending.exchange (true))
+        write1();
+}
+
+void QKWakePipe::forceSignal()
+{
+    pending = true;
+    write1();
+}
+
+void QKWakePipe::consume (const std::function<void()>& inBetween)
+{
+    // Drain first, then reset: a signal that comes after the drain either still finds
+    // the flag set (and its cause is seen by the look that follows) or writes a byte
+    // that stays. Resetting first let the drain swallow a byte written in between and
+    // left the flag set over an empty pipe, so no later signal ever woke the thread.
+    char bytes[64];
+    while (read (readEnd, bytes, sizeof (bytes)) > 0) {}
+
+    if (inBetween)
+        inBetween();
+
+    pending = false;
 }
 
 bool QKUDP::connectToPort (int port)
@@ -68,7 +108,7 @@ bool QKUDP::connectToPort (int port)
     auto newSocket = std::make_unique<DatagramSocket> (true);
     newSocket->setEnablePortReuse (true);
 
-    if (wakeRead < 0 || ! newSocket->bindToPort (port))
+    if (! wake.ok() || ! newSocket->bindToPort (port))
     {
         qkLog ("UDP RX bind failed on port " + String (port));
         return false;
@@ -103,9 +143,7 @@ bool QKUDP::disconnect()
         // leaves locks held and runs on into freed memory.
         signalThreadShouldExit();
         notify();
-        wakePending = true;
-        const char b = 1;
-        [[maybe_unused]] const auto written = write (wakeWrite, &b, 1);
+        wake.forceSignal();
 
         const uint32 start = Time::getMillisecondCounter();
         if (! waitForThreadToExit (stopLogMs))
@@ -161,12 +199,7 @@ void QKUDP::wakeThread()
     if (getCurrentThreadId() == getThreadId())
         return;
 
-    // One byte until the thread has looked: a burst of frames costs one write.
-    if (! wakePending.exchange (true))
-    {
-        const char b = 1;
-        [[maybe_unused]] const auto written = write (wakeWrite, &b, 1);
-    }
+    wake.signal();
 }
 
 void QKUDP::setClock (std::function<uint32()> newClock)
@@ -232,8 +265,11 @@ void QKUDP::run()
     // Addresses may have changed while no thread ran; senders are judged afresh.
     addressRefreshes = 0;
     senders = {};
-    drainWakePipe();
     refreshLocalAddresses (nowMs());
+
+    // Frames queued before the thread ran had their wake-up drained here: send them now.
+    wake.consume();
+    sendQueued();
 
     while (! threadShouldExit())
     {
@@ -277,7 +313,7 @@ bool QKUDP::waitForWork (uint32 now, bool& socketReady, bool& socketError)
     const int timeoutMs = sinceRefresh > addressRefreshIntervalMs
                             ? 0 : (int) (addressRefreshIntervalMs + 1 - sinceRefresh);
 
-    pollfd fds[2] = { { getSocketHandle(), POLLIN, 0 }, { wakeRead, POLLIN, 0 } };
+    pollfd fds[2] = { { getSocketHandle(), POLLIN, 0 }, { wake.fd(), POLLIN, 0 } };
 
     if (poll (fds, 2, timeoutMs) < 0)
         return errno == EINTR;
@@ -286,20 +322,11 @@ bool QKUDP::waitForWork (uint32 now, bool& socketReady, bool& socketError)
         return false;
 
     if ((fds[1].revents & POLLIN) != 0)
-    {
-        wakePending = false; // before draining: a frame queued from here on writes again
-        drainWakePipe();
-    }
+        wake.consume();
 
     socketReady = (fds[0].revents & POLLIN) != 0;
     socketError = (fds[0].revents & POLLERR) != 0;
     return true;
-}
-
-void QKUDP::drainWakePipe()
-{
-    char bytes[64];
-    while (read (wakeRead, bytes, sizeof (bytes)) > 0) {}
 }
 
 void QKUDP::drainErrorQueue()

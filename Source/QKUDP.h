@@ -24,6 +24,37 @@
 // otherwise addToTXQueue deletes the frame at once and returns false, and
 // disconnect deletes whatever is still queued. Nothing piles up while unbound, and
 // nothing queued for an old socket leaves from a new one.
+// Wakes a thread that sleeps in poll: a byte in a pipe. One byte stands for any number
+// of signals until the sleeper has consumed it, so a burst costs one write.
+class QKWakePipe
+{
+public:
+    QKWakePipe();
+    ~QKWakePipe();
+
+    bool ok() const noexcept { return readEnd >= 0; }
+    // Poll this for POLLIN.
+    int fd() const noexcept { return readEnd; }
+
+    // Any thread: the descriptor becomes readable unless a signal is already waiting.
+    void signal();
+    // Writes whatever is pending, for a stop that must be seen.
+    void forceSignal();
+
+    // The sleeper, before it looks at what the signals were for: every signal from
+    // here on makes the descriptor readable again. `inBetween` runs between the
+    // drain and the reset, for tests of that interleaving.
+    void consume (const std::function<void()>& inBetween = {});
+
+private:
+    void write1();
+
+    int readEnd = -1, writeEnd = -1;
+    std::atomic<bool> pending { false };
+
+    JUCE_DECLARE_NON_COPYABLE (QKWakePipe)
+};
+
 class QKUDP : public Thread
 {
 public:
@@ -71,7 +102,6 @@ private:
     bool waitForWork (uint32 now, bool& socketReady, bool& socketError);
     ReadResult receiveOne();
     void sendQueued();
-    void drainWakePipe();
     void drainErrorQueue();
     void setReceiveBuffer();
     uint32 nowMs() const;
@@ -94,9 +124,8 @@ private:
     bool txOpen = false; // guarded by txQueue's lock
 
     // The thread sleeps in poll on the socket and this pipe; a byte in it means "look
-    // at the send queue or the stop signal". wakePending saves a write per frame.
-    int wakeRead = -1, wakeWrite = -1;
-    std::atomic<bool> wakePending { false };
+    // at the send queue or the stop signal".
+    QKWakePipe wake;
 
     // The thread's own: one frame and buffer reused for every datagram, and the text
     // and own-address verdict of recent senders, so a datagram costs no allocation.

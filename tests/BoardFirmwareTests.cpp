@@ -133,8 +133,11 @@ namespace
         auto onBoard (Fn&& fn) { return peer->withBoard (std::forward<Fn> (fn)); }
 
         // Returns once everything queued so far has reached the board and its replies are in.
+        // Once a round trip has been lost the test is over: nothing waits any more.
         void settle()
         {
+            if (HasFatalFailure())
+                return;
             const int before = log->count ("COM command success");
             com().addRawFrameToTXQueue (net->peerAddress, MemoryBlock (SimZDaxBoardPeer::marker.data(), SimZDaxBoardPeer::marker.size()));
             ASSERT_TRUE (qktest::pumpUntil ([&] { return log->count ("COM command success") > before; }, 30000));
@@ -166,7 +169,7 @@ namespace
         // Polls every 5 ms until the condition holds; returns the time of the last poll.
         uint32 pollUntil (uint32 now, const std::function<bool()>& condition, int maxPolls = 5000)
         {
-            while (! condition() && maxPolls-- > 0)
+            while (! condition() && maxPolls-- > 0 && ! HasFatalFailure())
                 pollAt (now += 5);
             EXPECT_TRUE (condition()) << "condition not reached by " << now;
             return now;
@@ -175,7 +178,7 @@ namespace
         // Runs the update to its end; while nothing is sent, time moves on in 100 ms steps.
         uint32 runToEnd (uint32 now, int maxPolls = 20000)
         {
-            while (com().isFirmwareUpdateActive() && maxPolls-- > 0)
+            while (com().isFirmwareUpdateActive() && maxPolls-- > 0 && ! HasFatalFailure())
             {
                 const size_t before = frameCount();
                 pollAt (now += 5);

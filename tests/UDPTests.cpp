@@ -7,7 +7,9 @@
 #include "TestSupport.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -623,4 +625,66 @@ TEST_F (UDPEndpoint, ReceiveBufferIsFourMebibytesOrTheCapIsLogged)
         EXPECT_TRUE (log.contains ("UDP RX buffer on port " + String (port) + ": " + String (granted)
                                    + " bytes granted of " + String (QKUDP::receiveBufferBytes)));
     EXPECT_GT (granted, 65536);
+}
+
+namespace
+{
+    bool readable (const QKWakePipe& pipe)
+    {
+        pollfd p { pipe.fd(), POLLIN, 0 };
+        return poll (&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    }
+
+    int bytesWaiting (const QKWakePipe& pipe)
+    {
+        char buffer[64];
+        const auto n = read (pipe.fd(), buffer, sizeof (buffer));
+        return n > 0 ? (int) n : 0;
+    }
+}
+
+// A sleeper that has consumed the pipe must be woken by the next signal, whatever came
+// before: a signal racing the consume once left the flag set over an empty pipe, and
+// from then on every frame waited for the poll's one-second time-out.
+TEST (UDPWakePipe, ASignalAfterAnyConsumeWakesTheSleeper)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (QKWakePipe&)> before;
+    };
+
+    const Case cases[] = {
+        { "a signal consumed",              [] (QKWakePipe& w) { w.signal(); w.consume(); } },
+        { "a signal racing the consume",    [] (QKWakePipe& w) { w.signal(); w.consume ([&w] { w.signal(); }); } },
+        { "two signals racing the consume", [] (QKWakePipe& w) { w.signal(); w.consume ([&w] { w.signal(); w.signal(); }); } },
+        { "a stop signal left over",        [] (QKWakePipe& w) { w.forceSignal(); w.consume(); } },
+        { "nothing yet",                    [] (QKWakePipe&) {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QKWakePipe wake;
+        ASSERT_TRUE (wake.ok());
+        c.before (wake);
+        bytesWaiting (wake); // a spare byte only wakes the sleeper once more
+
+        wake.signal();
+        EXPECT_TRUE (readable (wake));
+    }
+}
+
+TEST (UDPWakePipe, ABurstOfSignalsWritesOneByte)
+{
+    QKWakePipe wake;
+    ASSERT_TRUE (wake.ok());
+    EXPECT_FALSE (readable (wake));
+    for (int i = 0; i < 100; ++i)
+        wake.signal();
+    EXPECT_EQ (bytesWaiting (wake), 1);
+
+    wake.consume();
+    wake.signal();
+    EXPECT_EQ (bytesWaiting (wake), 1);
 }
