@@ -22,6 +22,7 @@ for tool in olad Xvfb xdotool import; do
 done
 
 work=$(mktemp -d)
+chmod 755 "$work" # olad, running as its own user, reads its configuration below it
 ns=qkfind$$
 tool_ip=198.18.77.1
 peer_ip=198.18.77.2
@@ -83,7 +84,10 @@ for _ in $(seq 1 10); do
   geometry=$(window_geometry) || { echo "find-node-check: the main window did not appear" >&2; cat "$log" >&2; exit 1; }
   eval "$geometry"
   # No window manager: the window's origin is its content's. The tabs sit 4 px in and their
-  # pages 30 px down; the Find button is at 87..237, 8..38 of the SetUp page.
+  # pages 30 px down; the Find button is at 87..237, 8..38 of the SetUp page. JUCE moves the
+  # window once it is up, and a click made just before the move may land on another tab: so
+  # every try shows the SetUp tab (4..63, 0..28) first.
+  xdotool mousemove $(( X + 4 + 30 )) $(( Y + 15 )) click 1
   xdotool mousemove $(( X + 4 + 162 )) $(( Y + 30 + 23 )) click 1
   for _ in $(seq 1 30); do
     if grep -qF "FIND_RDM_INTFCS,FIND_RDM_INTFCS_W" "$log"; then clicked=1; break; fi
@@ -91,7 +95,11 @@ for _ in $(seq 1 10); do
   done
   [ "$clicked" = 1 ] && break
 done
-[ "$clicked" = 1 ] || { echo "find-node-check: the Find button never took the click" >&2; exit 1; }
+if [ "$clicked" != 1 ]; then
+  import -window root "$out" || true
+  echo "find-node-check: the Find button never took the click; the screen is in $out" >&2
+  exit 1
+fi
 
 expected="Added ArtNet Interface: $peer_ip"
 found=0

@@ -31,16 +31,33 @@ use_limited_broadcast = false
 use_loopback = false
 CONF
   chown -R olad:nogroup "$dir"
+  # olad runs as its own user: a folder it cannot reach leaves it on its defaults (every
+  # plugin on, another node name) without failing.
+  if ! setpriv --reuid=olad --regid=nogroup --clear-groups test -r "$dir/conf/ola-artnet.conf"; then
+    echo "olad-node: user olad cannot read $dir/conf; make the folders above it searchable" >&2
+    exit 2
+  fi
   ip netns exec "$ns" setpriv --reuid=olad --regid=nogroup --clear-groups \
     olad -c "$dir/conf" --no-http --no-register-with-dns-sd -l 3 > "$dir/olad.log" 2>&1 &
   echo $! > "$dir/olad.pid"
-  for _ in $(seq 1 100); do
-    if ip netns exec "$ns" ola_dev_info > "$dir/devices.txt" 2>/dev/null && grep -q "ArtNet" "$dir/devices.txt"; then
-      dev=$(sed -n 's/^Device \([0-9]*\):.*/\1/p' "$dir/devices.txt" | head -n 1)
-      ip netns exec "$ns" ola_patch -d "$dev" -p 0 -u 1 > /dev/null
-      ip netns exec "$ns" ola_patch -d "$dev" -p 0 -u 2 -i > /dev/null
-      echo "$dev" > "$dir/device"
-      exit 0
+  # The Art-Net device by its name (other plugins may register devices before it), once
+  # its ports are listed; patched until the listing shows both ports patched.
+  for _ in $(seq 1 300); do
+    if ip netns exec "$ns" ola_dev_info > "$dir/devices.txt" 2>/dev/null; then
+      dev=$(sed -n 's/^Device \([0-9]*\): ArtNet.*/\1/p' "$dir/devices.txt" | head -n 1)
+      if [ -n "$dev" ]; then
+        ports=$(awk -v d="Device $dev:" '/^Device /{on = index($0, d) == 1; next} on' "$dir/devices.txt")
+        if printf '%s\n' "$ports" | grep -q "port 0, OUT.*patched to universe 1" \
+           && printf '%s\n' "$ports" | grep -q "port 0, IN.*patched to universe 2"; then
+          echo "$dev" > "$dir/device"
+          exit 0
+        fi
+        if printf '%s\n' "$ports" | grep -q "port 0, OUT" && printf '%s\n' "$ports" | grep -q "port 0, IN"; then
+          ip netns exec "$ns" ola_patch -d "$dev" -p 0 -u 1 > /dev/null 2>&1 || true
+          ip netns exec "$ns" ola_patch -d "$dev" -p 0 -u 2 -i > /dev/null 2>&1 || true
+          continue
+        fi
+      fi
     fi
     sleep 0.1
   done
