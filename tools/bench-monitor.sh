@@ -9,4 +9,4 @@ build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j"$(nproc)" --target quarvel_bench_monitor
 
-exec bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/quarvel_bench_monitor"
+exec bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$build/tests/quarvel_bench_monitor"

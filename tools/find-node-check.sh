@@ -52,7 +52,9 @@ bash "$root/tests/peers/olad-node.sh" start "$ns" "$peer_ip" "$work/ola"
 
 # A display of a known size, so the window lands where the click expects it; Xvfb picks a
 # free display number itself.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+# -noreset: each short-lived xdotool is the server's last client until the program connects,
+# and a server that resets on every such exit once left a new client's connection unserved.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3> "$work/display" 2> "$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "find-node-check: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
@@ -62,14 +64,17 @@ mkdir -p "$work/home"
 HOME="$work/home" "$program" > "$log" 2>&1 &
 program_pid=$!
 
+# An X client that gets no answer is given up, not waited for.
+x11() { timeout 20 "$@"; }
+
 # The window's position, once JUCE has stopped replacing it while building it.
 window_geometry() {
   local wid geometry again
   for _ in $(seq 1 60); do
-    wid=$(xdotool search --onlyvisible --name "MerVane Quarvel Tool" 2> /dev/null | tail -n 1) || wid=""
-    if [ -n "$wid" ] && geometry=$(xdotool getwindowgeometry --shell "$wid" 2> /dev/null); then
+    wid=$(x11 xdotool search --onlyvisible --name "MerVane Quarvel Tool" 2> /dev/null | tail -n 1) || wid=""
+    if [ -n "$wid" ] && geometry=$(x11 xdotool getwindowgeometry --shell "$wid" 2> /dev/null); then
       sleep 1
-      again=$(xdotool getwindowgeometry --shell "$wid" 2> /dev/null) || again=""
+      again=$(x11 xdotool getwindowgeometry --shell "$wid" 2> /dev/null) || again=""
       if [ "$again" = "$geometry" ]; then echo "$geometry"; return 0; fi
     fi
     sleep 0.5
@@ -87,8 +92,8 @@ for _ in $(seq 1 10); do
   # pages 30 px down; the Find button is at 87..237, 8..38 of the SetUp page. JUCE moves the
   # window once it is up, and a click made just before the move may land on another tab: so
   # every try shows the SetUp tab (4..63, 0..28) first.
-  xdotool mousemove $(( X + 4 + 30 )) $(( Y + 15 )) click 1
-  xdotool mousemove $(( X + 4 + 162 )) $(( Y + 30 + 23 )) click 1
+  x11 xdotool mousemove $(( X + 4 + 30 )) $(( Y + 15 )) click 1 || true
+  x11 xdotool mousemove $(( X + 4 + 162 )) $(( Y + 30 + 23 )) click 1 || true
   for _ in $(seq 1 30); do
     if grep -qF "FIND_RDM_INTFCS,FIND_RDM_INTFCS_W" "$log"; then clicked=1; break; fi
     sleep 0.1
@@ -96,7 +101,7 @@ for _ in $(seq 1 10); do
   [ "$clicked" = 1 ] && break
 done
 if [ "$clicked" != 1 ]; then
-  import -window root "$out" || true
+  x11 import -window root "$out" || true
   echo "find-node-check: the Find button never took the click; the screen is in $out" >&2
   exit 1
 fi
@@ -109,7 +114,7 @@ for _ in $(seq 1 200); do
 done
 # The Find chain refreshes the table again 1.5 s after the click.
 sleep 2
-import -window root "$out"
+x11 import -window root "$out"
 
 if [ "$found" = 1 ]; then
   echo "find-node-check: found the node at $peer_ip; screenshot $out"

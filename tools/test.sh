@@ -17,7 +17,7 @@ export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 status=0
-bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
+bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
 
 # ThreadSanitizer: the tests where receive threads meet the message thread.
@@ -26,7 +26,7 @@ cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_TSAN=ON
 cmake --build "$tsan" -j"$(nproc)" --target quarvel_tests
 
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "$tsan" --output-on-failure -j"$(nproc)" \
     -R '^(UDPEndpoint|ArtNetTest|BoardNetwork|ArtNetWire|NetworkFlood|DMXMonitorFlood)\.' || status=$?
 
