@@ -242,6 +242,9 @@ TEST (TestSequenceFile, FadeTimesThatAreNoNumberOrOutOfRangeAreStoredSafely)
         { "nan", 0.0 }, { "NaN", 0.0 }, { "inf", qkMaxFadeSeconds }, { "1e999", qkMaxFadeSeconds }, { "-1e999", -qkMaxFadeSeconds },
         { "3000000", qkMaxFadeSeconds }, { "-2147483.648", -qkMaxFadeSeconds }, { "2147483.5", 2147483.5 },
         { "", 0.0 }, { "abc", 0.0 }, { "-0.5", -0.5 },
+        // Exponents and mantissas longer than the XML library's reader can add up.
+        { "1e2147483648", qkMaxFadeSeconds }, { "-1.5E+99999999999", -qkMaxFadeSeconds }, { "7e-99999999999", 0.0 },
+        { "0.0e99999999999", 0.0 }, { "1.5e00000000000000000001", 15.0 }, { "2e0000000000000000000", 2.0 },
     };
     for (auto& c : cases)
     {
