@@ -40,80 +40,372 @@ namespace
         return e.hasAttribute (name) ? leadingInteger (e.getStringAttribute (name)) : missing;
     }
 
-    bool startsWith (const char* p, const char* end, const char* prefix, bool ignoreCase)
+    // Tells whether JUCE's XmlDocument (7.0.5) may be given the text, by walking it with the
+    // parser's own steps, building nothing: any other reading of the markup is fooled by
+    // text the parser reads differently (a processing instruction runs to "?>" there, not to
+    // the first '>'; a "&#x" reference swallows the character after its digits, a closing
+    // quote included). Refused:
+    // - a DTD where the parser reads one: its entities expand recursively, without bound;
+    // - a processing instruction anywhere after the root element's start: the parser loops
+    //   for ever on one followed by text inside an element;
+    // - nesting deeper than maxNesting, counted as the parser recurses;
+    // - "&#x" with its digits running into the text's end: the parser steps past the end.
+    class ParseWalk
     {
-        const auto n = std::strlen (prefix);
-        if ((size_t) (end - p) < n)
-            return false;
-        return ignoreCase ? CharacterFunctions::compareIgnoreCaseUpTo (CharPointer_ASCII (p), CharPointer_ASCII (prefix), (int) n) == 0
-                          : std::memcmp (p, prefix, n) == 0;
-    }
-
-    const char* findFrom (const char* p, const char* end, const char* what)
-    {
-        const auto n = std::strlen (what);
-        for (; p + n <= end; ++p)
-            if (std::memcmp (p, what, n) == 0)
-                return p + n;
-        return end;
-    }
-
-    // Checks, before JUCE parses it, that the text neither nests too deeply, declares a
-    // DTD (its entities expand recursively, without bound) nor holds a processing
-    // instruction after the root element's start. UTF-8: the markup characters
-    // never occur inside a multi-byte sequence.
-    bool safeToParse (const char* p, const char* end)
-    {
-        static constexpr char piStart[] = "<?";
-        int depth = 0;
-        bool rootSeen = false;
-        while (p < end)
+    public:
+        static bool safeToParse (const String& text)
         {
-            if (*p != '<')
-            {
-                ++p;
-                continue;
-            }
-            if (startsWith (p, end, "<!--", false))
-                p = findFrom (p + 4, end, "-->");
-            else if (startsWith (p, end, "<![CDATA[", false))
-                p = findFrom (p + 9, end, "]]>");
-            else if (startsWith (p, end, "<!DOCTYPE", true))
+            ParseWalk walk (text.getCharPointer());
+            return walk.document();
+        }
+
+    private:
+        using Ptr = String::CharPointerType;
+
+        explicit ParseWalk (Ptr text) : input (text) {}
+
+        bool document()
+        {
+            if (input.isEmpty())
+                return true;
+            // The header: an XML declaration is a processing instruction to the skip.
+            skipWhiteSpace();
+            if (input.compareIgnoreCaseUpTo (CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
                 return false;
-            else if (p + 1 < end && (p[1] == '!' || p[1] == '?'))
-                p = findFrom (p + 2, end, ">");
-            else if (p + 1 < end && p[1] == '/')
+            // The root element, where the parser finds it.
+            skipWhiteSpace();
+            if (outOfData || *input != '<')
+                return true;
+            if (input.indexOf (CharPointer_ASCII ("<?")) >= 0)
+                return false;
+            element();
+            return ! refused;
+        }
+
+        static bool isIdentifierChar (juce_wchar c) noexcept
+        {
+            static const uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
+            if ((int) c < (int) numElementsInArray (legalChars) * 32)
+                return (legalChars[c >> 5] & ((uint32) 1 << (c & 31))) != 0;
+            return CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+        }
+
+        static Ptr endOfToken (Ptr p) noexcept
+        {
+            while (isIdentifierChar (*p))
+                ++p;
+            return p;
+        }
+
+        juce_wchar readNextChar() noexcept
+        {
+            const auto c = input.getAndAdvance();
+            if (c == 0)
             {
-                --depth;
-                p = findFrom (p + 2, end, ">");
+                outOfData = true;
+                --input;
             }
-            else
+            return c;
+        }
+
+        // Whitespace, comments and processing instructions, as the parser skips them.
+        void skipWhiteSpace()
+        {
+            for (;;)
             {
-                // A start tag: to its '>', past quoted attribute values.
-                char quote = 0;
-                const char* q = p + 1;
-                for (; q < end; ++q)
+                input.incrementToEndOfWhitespace();
+                if (input.isEmpty())
                 {
-                    if (quote != 0)
-                        quote = *q == quote ? 0 : quote;
-                    else if (*q == '"' || *q == '\'')
-                        quote = *q;
-                    else if (*q == '>')
-                        break;
+                    outOfData = true;
+                    return;
                 }
-                // JUCE's parser loops for ever on a processing instruction followed by text
-                // inside an element; none belongs after the root's start, wherever it hides.
-                if (! rootSeen && std::search (p, end, piStart, piStart + 2) != end)
-                    return false;
-                rootSeen = true;
-                const bool empty = q < end && q[-1] == '/';
-                if (! empty && ++depth > maxNesting)
-                    return false;
-                p = q < end ? q + 1 : end;
+                if (*input != '<')
+                    return;
+                if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                {
+                    input += 4;
+                    const auto close = input.indexOf (CharPointer_ASCII ("-->"));
+                    if (close < 0)
+                    {
+                        outOfData = true;
+                        return;
+                    }
+                    input += close + 3;
+                }
+                else if (input[1] == '?')
+                {
+                    input += 2;
+                    const auto close = input.indexOf (CharPointer_ASCII ("?>"));
+                    if (close < 0)
+                    {
+                        outOfData = true;
+                        return;
+                    }
+                    input += close + 2;
+                }
+                else
+                {
+                    return;
+                }
             }
         }
-        return true;
-    }
+
+        void quotedString()
+        {
+            const auto quote = readNextChar();
+            while (! outOfData && ! refused)
+            {
+                const auto c = readNextChar();
+                if (c == quote)
+                    return;
+                --input;
+                if (c == '&')
+                {
+                    entity();
+                    continue;
+                }
+                for (;;)
+                {
+                    const auto ch = *input;
+                    if (ch == quote)
+                    {
+                        ++input;
+                        return;
+                    }
+                    if (ch == '&')
+                        break;
+                    if (ch == 0)
+                    {
+                        outOfData = true;
+                        break;
+                    }
+                    ++input;
+                }
+            }
+        }
+
+        // From the '&'. Returns the name of an entity it does not know, which the parser, with
+        // no DTD, hands back as the entity's text.
+        String entity()
+        {
+            ++input;
+            for (auto* known : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+            {
+                const auto n = (int) std::strlen (known);
+                if (input.compareIgnoreCaseUpTo (CharPointer_ASCII (known), n) == 0)
+                {
+                    input += n;
+                    return {};
+                }
+            }
+            if (*input == '#')
+            {
+                ++input;
+                if (*input == 'x' || *input == 'X')
+                {
+                    ++input;
+                    int numChars = 0;
+                    while (input[0] != ';')
+                    {
+                        if (CharacterFunctions::getHexDigitValue (input[0]) < 0 || ++numChars > 8)
+                            break;
+                        ++input;
+                    }
+                    // The parser steps over the character that ended the digits, whatever it is.
+                    if (*input == 0)
+                        refused = true;
+                    else
+                        ++input;
+                }
+                else if (input[0] >= '0' && input[0] <= '9')
+                {
+                    for (int numChars = 0;; ++input)
+                    {
+                        const auto c = input[0];
+                        if (c == 0)
+                            return {};
+                        if (c == ';' || ++numChars > 12)
+                            break;
+                    }
+                    ++input;
+                }
+                return {};
+            }
+            const auto semicolon = input.indexOf ((juce_wchar) ';');
+            if (semicolon < 0)
+            {
+                outOfData = true;
+                return {};
+            }
+            String name (input, (size_t) semicolon);
+            input += semicolon + 1;
+            return name;
+        }
+
+        // True where the parser returns an element (an ill-formed one included).
+        bool element()
+        {
+            skipWhiteSpace();
+            if (outOfData || *input != '<')
+                return false;
+            ++input;
+            auto end = endOfToken (input);
+            if (end == input)
+            {
+                skipWhiteSpace();
+                end = endOfToken (input);
+                if (end == input)
+                    return false;
+            }
+            input = end;
+            while (! refused)
+            {
+                skipWhiteSpace();
+                const auto c = *input;
+                if (c == '/' && input[1] == '>')
+                {
+                    input += 2;
+                    break;
+                }
+                if (c == '>')
+                {
+                    ++input;
+                    if (++depth > maxNesting)
+                        refused = true;
+                    else
+                        children();
+                    --depth;
+                    break;
+                }
+                if (! isIdentifierChar (c))
+                    break;
+                input = endOfToken (input);
+                skipWhiteSpace();
+                if (readNextChar() != '=')
+                    break;
+                skipWhiteSpace();
+                if (*input != '"' && *input != '\'')
+                    break;
+                quotedString();
+            }
+            return true;
+        }
+
+        void children()
+        {
+            while (! refused)
+            {
+                const auto before = input;
+                skipWhiteSpace();
+                if (outOfData)
+                    return;
+                if (*input == '<')
+                {
+                    const auto c1 = input[1];
+                    if (c1 == '/')
+                    {
+                        const auto close = input.indexOf ((juce_wchar) '>');
+                        if (close >= 0)
+                            input += close + 1;
+                        return;
+                    }
+                    if (c1 == '!' && CharacterFunctions::compareUpTo (input + 2, CharPointer_ASCII ("[CDATA["), 7) == 0)
+                    {
+                        input += 9;
+                        const auto close = input.indexOf (CharPointer_ASCII ("]]>"));
+                        if (close < 0)
+                        {
+                            outOfData = true;
+                            return;
+                        }
+                        input += close + 3;
+                    }
+                    else if (! element())
+                    {
+                        return;
+                    }
+                    continue;
+                }
+
+                input = before;
+                if (! text())
+                    return;
+                // Nothing read: the parser would come back to the same place for ever.
+                if (input == before)
+                    refused = true;
+            }
+        }
+
+        // A run of text up to the next markup; false where the parser stops at its end.
+        bool text()
+        {
+            while (! refused)
+            {
+                const auto c = *input;
+                if (c == '<')
+                {
+                    if (! (input[1] == '!' && input[2] == '-' && input[3] == '-'))
+                        return true;
+                    input += 4;
+                    const auto close = input.indexOf (CharPointer_ASCII ("-->"));
+                    if (close < 0)
+                    {
+                        outOfData = true;
+                        return false;
+                    }
+                    input += close + 3;
+                }
+                else if (c == 0)
+                {
+                    outOfData = true;
+                    return false;
+                }
+                else if (c == '&')
+                {
+                    // An unknown entity whose name starts with '<' is parsed as markup.
+                    const auto name = entity();
+                    if (name.startsWithChar ('<') && name[1] != 0)
+                    {
+                        const auto oldInput = input;
+                        const auto oldOutOfData = outOfData;
+                        input = name.getCharPointer();
+                        outOfData = false;
+                        while (! refused && element())
+                        {
+                        }
+                        input = oldInput;
+                        outOfData = oldOutOfData;
+                    }
+                }
+                else
+                {
+                    for (;; ++input)
+                    {
+                        auto next = *input;
+                        if (next == '\r')
+                        {
+                            next = '\n';
+                            if (input[1] == '\n')
+                                continue;
+                        }
+                        if (next == '<' || next == '&')
+                            break;
+                        if (next == 0)
+                        {
+                            outOfData = true;
+                            return false;
+                        }
+                    }
+                }
+            }
+            return false;
+        }
+
+        Ptr input;
+        bool outOfData = false;
+        bool refused = false;
+        int depth = 0;
+    };
 
     void readCue (const XmlElement& cueElement, QKTestSequence& seq, std::array<bool, QKTestSequence::numCues>& named)
     {
@@ -167,8 +459,7 @@ QKTestSequenceRead qkReadTestSequence (const void* data, size_t size, QKTestSequ
 
     // UTF-8 (with or without a BOM), UTF-16 with a BOM, else Windows-1252, as JUCE reads text files.
     const String text = String::createStringFromData (data, (int) size);
-    const char* utf8 = text.toRawUTF8();
-    if (! safeToParse (utf8, utf8 + std::strlen (utf8)))
+    if (! ParseWalk::safeToParse (text))
         return QKTestSequenceRead::notReadable;
 
     const auto root = XmlDocument::parse (text);

@@ -1,6 +1,7 @@
 #include "QKValidate.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -136,5 +137,54 @@ double qkLimitFadeTime (double seconds)
 
 double qkReadFadeTime (const String& text)
 {
+    // JUCE's reader adds the exponent's digits, and then the mantissa's digits past its
+    // precision, into an int without a bound (an overflow: undefined). Numbers that long are
+    // out of any range: the sign of their power of ten decides, without the reader.
+    constexpr int64 safe = std::numeric_limits<int>::max() / 2;
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    bool digits = false, nonZero = false, point = false;
+    int64 power = 0;   // of the leading digit, near enough
+    for (;; ++p)
+    {
+        if (p.isDigit())
+        {
+            digits = true;
+            nonZero = nonZero || *p != '0';
+            if (nonZero && ! point)
+                power = jmin (safe + 1, power + 1);
+            else if (! nonZero && point)
+                power = jmax (-safe - 1, power - 1);
+        }
+        else if (*p == '.' && ! point)
+        {
+            point = true;
+        }
+        else
+        {
+            break;
+        }
+    }
+    int64 exponent = 0;
+    if (digits && (*p == 'e' || *p == 'E'))
+    {
+        ++p;
+        const bool negativeExponent = *p == '-';
+        if (*p == '-' || *p == '+')
+            ++p;
+        for (; p.isDigit(); ++p)
+            exponent = jmin (safe + 1, exponent * 10 + (*p - '0'));
+        exponent = negativeExponent ? -exponent : exponent;
+    }
+    if (std::abs (power) > safe || std::abs (exponent) > safe)
+    {
+        if (! nonZero)
+            return 0.0;
+        if (power + exponent <= 0)
+            return negative ? -0.0 : 0.0;
+        return negative ? -qkMaxFadeSeconds : qkMaxFadeSeconds;
+    }
     return qkLimitFadeTime (text.getDoubleValue());
 }

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <limits>
 
 using qktest::QuickShowTest;
@@ -239,6 +242,9 @@ TEST (TestSequenceFile, FadeTimesThatAreNoNumberOrOutOfRangeAreStoredSafely)
         { "nan", 0.0 }, { "NaN", 0.0 }, { "inf", qkMaxFadeSeconds }, { "1e999", qkMaxFadeSeconds }, { "-1e999", -qkMaxFadeSeconds },
         { "3000000", qkMaxFadeSeconds }, { "-2147483.648", -qkMaxFadeSeconds }, { "2147483.5", 2147483.5 },
         { "", 0.0 }, { "abc", 0.0 }, { "-0.5", -0.5 },
+        // Exponents and mantissas longer than the XML library's reader can add up.
+        { "1e2147483648", qkMaxFadeSeconds }, { "-1.5E+99999999999", -qkMaxFadeSeconds }, { "7e-99999999999", 0.0 },
+        { "0.0e99999999999", 0.0 }, { "1.5e00000000000000000001", 15.0 }, { "2e0000000000000000000", 2.0 },
     };
     for (auto& c : cases)
     {
@@ -278,6 +284,12 @@ TEST (TestSequenceFile, FilesThatAreNotSequencesChangeNothing)
         { "one hidden in a start tag", "<TEST_SEQ_DATA><CUE cueId=\"0\"?>x<T<?xml a=\"1\"?>b</CUE></TEST_SEQ_DATA>",
           QKTestSequenceRead::notReadable },
         { "found by the fuzzer (Windows-1252)", std::string ("<TESTDATA>\xA0ror<??>\x9A\xA0", 20), QKTestSequenceRead::notReadable },
+        // The parser reads what follows "&#x" and its digits as part of the reference: here the
+        // closing quote, so the tags after it are no attribute value but nest without end.
+        { "nesting behind a quote that a reference takes", "<TEST_SEQ_DATA a=\"&#x\" b=\">" + [] { std::string s; for (int i = 0; i < 200000; ++i) s += "<a>"; return s; }() + "\">",
+          QKTestSequenceRead::notReadable },
+        { "a reference running into the end, in a value", "<TEST_SEQ_DATA a=\"&#x00", QKTestSequenceRead::notReadable },
+        { "a reference running into the end, in text", "<TEST_SEQ_DATA><CUE/>&#X", QKTestSequenceRead::notReadable },
     };
     for (auto& c : cases)
     {
@@ -298,6 +310,44 @@ TEST (TestSequenceFile, FilesThatAreNotSequencesChangeNothing)
     QKTestSequence seq;
     EXPECT_EQ (qkReadTestSequence (ok.data(), ok.size(), seq), QKTestSequenceRead::ok);
     EXPECT_EQ (seq.cues[0].fadeTime, 4.0);
+
+    // Processing instructions, and comments holding anything, before the root still read.
+    const std::string prolog = "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"a.xsl\"?><!-- <?x?> y > --><?p > <!-- ?>\n"
+                               "<TEST_SEQ_DATA><CUE cueId=\"1\" fadeIn=\"6\"/></TEST_SEQ_DATA>";
+    EXPECT_EQ (qkReadTestSequence (prolog.data(), prolog.size(), seq), QKTestSequenceRead::ok);
+    EXPECT_EQ (seq.cues[1].fadeTime, 6.0);
+}
+
+TEST (TestSequenceFile, FilesOnWhichTheParserNeverReturnsAreRefusedInTime)
+{
+    // The parser skips a processing instruction to its "?>", and inside an element loops for
+    // ever on one that text follows. A reading that ends it at the first '>' takes the "<!--"
+    // here for a comment running to the end, and misses the root and all after it.
+    const auto found = File (QUARVEL_TEST_DATA).getParentDirectory().getParentDirectory()
+                           .getChildFile ("fuzz/corpus/test_sequence/regression-comment-start-in-pi");
+    MemoryBlock foundBytes;
+    ASSERT_TRUE (found.loadFileAsData (foundBytes));
+    const struct { const char* what; std::string bytes; } cases[] = {
+        { "the shape", "<? ><!-- ?><TEST_SEQ_DATA><?pi?>x</TEST_SEQ_DATA>" },
+        { "after the declaration", "<?xml version=\"1.0\"?><?a > <!-- ?>\r\n<TEST_SEQ_DATA> <!-- c --> <?pi?> x</TEST_SEQ_DATA>" },
+        { "found by the fuzzer", bytesOf (foundBytes) },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto read = std::async (std::launch::async, [&c]
+        {
+            QKTestSequence seq;
+            return qkReadTestSequence (c.bytes.data(), c.bytes.size(), seq);
+        });
+        if (read.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "the read has not returned after 60 s";
+            std::fflush (stdout);
+            std::_Exit (1);   // the parser's thread cannot be stopped
+        }
+        EXPECT_EQ (read.get(), QKTestSequenceRead::notReadable);
+    }
 }
 
 TEST (TestSequenceFile, MutatedFilesNeverFaultTheReader)
