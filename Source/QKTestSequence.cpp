@@ -121,33 +121,27 @@ namespace
                 }
                 if (*input != '<')
                     return;
-                if (input[1] == '!' && input[2] == '-' && input[3] == '-')
-                {
-                    input += 4;
-                    const auto close = input.indexOf (CharPointer_ASCII ("-->"));
-                    if (close < 0)
-                    {
-                        outOfData = true;
-                        return;
-                    }
-                    input += close + 3;
-                }
-                else if (input[1] == '?')
-                {
-                    input += 2;
-                    const auto close = input.indexOf (CharPointer_ASCII ("?>"));
-                    if (close < 0)
-                    {
-                        outOfData = true;
-                        return;
-                    }
-                    input += close + 2;
-                }
-                else
-                {
+                const bool comment = input[1] == '!' && input[2] == '-' && input[3] == '-';
+                if (! comment && input[1] != '?')
                     return;
-                }
+                if (! skipPast (comment ? 4 : 2, comment ? "-->" : "?>"))
+                    return;
             }
+        }
+
+        // Past an opening of `openLength` characters and the first `close` after it; false,
+        // out of data, when there is none.
+        bool skipPast (int openLength, const char* close)
+        {
+            input += openLength;
+            const auto at = input.indexOf (CharPointer_ASCII (close));
+            if (at < 0)
+            {
+                outOfData = true;
+                return false;
+            }
+            input += at + (int) std::strlen (close);
+            return true;
         }
 
         void quotedString()
