@@ -245,12 +245,7 @@ TEST (DMXMonitorScreen, LiveDataFromAPeer)
         EXPECT_TRUE (allLive);
         EXPECT_TRUE (page->isShowing());
 
-        if (auto* out = std::getenv ("QUARVEL_SCREENSHOT"))
-        {
-            window.repaint();
-            qktest::pumpMessages (500);
-            EXPECT_EQ (qktest::run ("import -window root '" + String (out) + "'"), 0);
-        }
+        EXPECT_TRUE (qktest::saveScreenIfAsked (window));
         stop = true;
         sender.join();
     }
@@ -275,10 +270,5 @@ TEST (AboutScreen, TheAboutTab)
     EXPECT_TRUE (about->isShowing());
     EXPECT_TRUE (about->getLink()->isShowing());
 
-    if (auto* out = std::getenv ("QUARVEL_SCREENSHOT"))
-    {
-        window.repaint();
-        qktest::pumpMessages (500);
-        EXPECT_EQ (qktest::run ("import -window root '" + String (out) + "'"), 0);
-    }
+    EXPECT_TRUE (qktest::saveScreenIfAsked (window));
 }

@@ -288,10 +288,5 @@ TEST (RDMDevicesScreen, EightSimulatedFixturesOnTheSetUpTab)
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ (appDB->getSelectedIntfceDeviceAtIndex (i)->dmxStartAddress, 100 + 20 * i) << i;
 
-    if (auto* out = std::getenv ("QUARVEL_SCREENSHOT"))
-    {
-        rig.mc->getTopLevelComponent()->repaint();
-        qktest::pumpMessages (500);
-        EXPECT_EQ (qktest::run ("import -window root '" + String (out) + "'"), 0);
-    }
+    EXPECT_TRUE (qktest::saveScreenIfAsked (*rig.mc->getTopLevelComponent()));
 }

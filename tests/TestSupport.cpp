@@ -36,6 +36,16 @@ namespace qktest
         return ::testing::AssertionSuccess();
     }
 
+    bool saveScreenIfAsked (Component& window)
+    {
+        const auto* out = std::getenv ("QUARVEL_SCREENSHOT");
+        if (out == nullptr)
+            return true;
+        window.repaint();
+        pumpMessages (500);
+        return run ("import -window root '" + String (out) + "'") == 0;
+    }
+
     int run (const String& command)
     {
         const int status = std::system (command.toRawUTF8());

@@ -27,6 +27,10 @@ namespace qktest
     // Runs a shell command (ip, tshark ...) and returns its exit code.
     int run (const String& command);
 
+    // With QUARVEL_SCREENSHOT set (tools/screenshot.sh), repaints the window, lets it draw and
+    // saves the screen there; true when nothing was asked or the screen was saved.
+    bool saveScreenIfAsked (Component& window);
+
     // Collects every log line while it lives.
     class LogCapture
     {
