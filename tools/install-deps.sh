@@ -43,6 +43,4 @@ if [ ${#missing_guarded[@]} -gt 0 ]; then
   printf '#!/bin/sh\nexit 101\n' > "$policy"; chmod +x "$policy"
   apt-get install -y -qq --no-install-recommends "${missing_guarded[@]}" || { rc=$?; [ -n "$saved" ] && mv "$saved" "$policy" || rm -f "$policy"; exit $rc; }
   if [ -n "$saved" ]; then mv "$saved" "$policy"; else rm -f "$policy"; fi
-  # Belt and braces: no olad may keep running outside a test namespace.
-  pkill -x olad 2>/dev/null || true
 fi
