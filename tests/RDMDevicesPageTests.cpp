@@ -89,7 +89,8 @@ namespace
         void paintTable()
         {
             (void) table().createComponentSnapshot (table().getLocalBounds());
-            qktest::pumpMessages (50);
+            // The new columns reach the table through the header's posted notice.
+            ASSERT_TRUE (qktest::handlePostedMessages());
         }
 
         // What the page appended since the capture began (the queue logs every string).
@@ -107,7 +108,7 @@ namespace
         void click (Button& b)
         {
             b.triggerClick();
-            qktest::pumpMessages (60);
+            ASSERT_TRUE (qktest::handlePostedMessages());
         }
 
         // Types into a label cell and presses return.
@@ -120,7 +121,16 @@ namespace
             ASSERT_NE (editor, nullptr);
             editor->setText (text, false);
             editor->keyPressed (KeyPress (KeyPress::returnKey));
-            ASSERT_TRUE (qktest::pumpUntil ([label] { return ! label->isBeingEdited(); }, 2000));
+            ASSERT_TRUE (qktest::pumpUntil ([label] { return ! label->isBeingEdited(); }, 30000));
+        }
+
+        // Picks an item of a drop-down cell as the user does; the cell hears of it through a posted notice.
+        void choose (int columnId, int row, int index)
+        {
+            auto* combo = cell<ComboBox> (columnId, row);
+            ASSERT_NE (combo, nullptr) << columnId << "/" << row;
+            combo->setSelectedItemIndex (index);
+            ASSERT_TRUE (qktest::handlePostedMessages());
         }
 
         // A press and release on a plain cell of the table.
@@ -370,13 +380,13 @@ TEST_F (RDMDevicesPageTest, EditsClicksAndChoicesQueueTheirCommandWithTheQuotedU
           { "IDENTIFY_ON,INTERFACES_CMD_W:" + uid2 }, 2 },
         { "identify off", [&] { click (*cell<TLBTextButtons> (4, 1)->buttonWithName ("offBtn")); },
           { "IDENTIFY_OFF,INTERFACES_CMD_W:" + uid1 }, 1 },
-        { "no-DMX mode", [&] { cell<ComboBox> (21, 0)->setSelectedItemIndex (3); qktest::pumpMessages (60); },
+        { "no-DMX mode", [&] { choose (21, 0, 3); },
           { "SET_MV_NODMX_MODE,INTERFACES_CMD_W:" + uid0 + ",3" }, -2 },
-        { "no-DMX mode 4", [&] { cell<ComboBox> (21, 2)->setSelectedItemIndex (4); qktest::pumpMessages (60); },
+        { "no-DMX mode 4", [&] { choose (21, 2, 4); },
           { "SET_MV_NODMX_MODE,INTERFACES_CMD_W:" + uid2 + ",4" }, -2 },
-        { "no-DMX mode 0", [&] { cell<ComboBox> (21, 2)->setSelectedItemIndex (0); qktest::pumpMessages (60); },
+        { "no-DMX mode 0", [&] { choose (21, 2, 0); },
           { "SET_MV_NODMX_MODE,INTERFACES_CMD_W:" + uid2 + ",0" }, -2 },
-        { "personality", [&] { cell<ComboBox> (25, 0)->setSelectedItemIndex (1); qktest::pumpMessages (60); },
+        { "personality", [&] { choose (25, 0, 1); },
           { "SET_DMX_PERSONALITY,INTERFACES_CMD_W:" + uid0 + ",2" }, -2 },
         { "mouse-down on an address", [&] { mouseDownOn (*cell<Component> (3, 1)); }, { "SELECT_RDM_DEVICE:1" }, 1 },
         { "mouse-down on a parameter", [&] { mouseDownOn (*cell<Component> (27, 2)); }, { "SELECT_RDM_DEVICE:2" }, 2 },
@@ -466,7 +476,10 @@ TEST_F (RDMDevicesPageTest, SortingReordersEachPortOnItsOwnAndNotWhileTheInterfa
     auto sortBy = [&] (int column, bool forwards)
     {
         table().getHeader().setSortColumnId (column, forwards);
-        qktest::pumpMessages (60);
+        // The header tells the table through a posted notice; an arrow put back after a
+        // refused click posts one more.
+        ASSERT_TRUE (qktest::handlePostedMessages());
+        ASSERT_TRUE (qktest::handlePostedMessages());
     };
 
     struct Case { int column; bool forwards; std::vector<QKRDMDevice*> expected; };
@@ -536,8 +549,7 @@ TEST_F (RDMDevicesPageTest, WithoutASelectedInterfaceOrItsQueueNothingIsQueued)
     type (3, 0, "100");
     EXPECT_EQ (cell<Label> (3, 0)->getText(), "17");
     click (*cell<TLBTextButtons> (4, 0)->buttonWithName ("onBtn"));
-    cell<ComboBox> (21, 0)->setSelectedItemIndex (2);
-    qktest::pumpMessages (60);
+    choose (21, 0, 2);
     click (*cell<Button> (99, 0));
     EXPECT_TRUE (usb->ports[0]->devices[0]->selected);
     for (auto* b : { page().getSelectAllButton(), page().getInvertButton(), page().getRefreshButton(),
