@@ -671,7 +671,7 @@ TEST_F (SequenceFileTest, ASaveThatRunsOutOfSpaceLeavesTheOldFileAsItWasAndSaysS
     page->cue (7).cueValues.fillWith (0);
     page->cue (7).setFadeTime (2.5);
     save (f);
-    ASSERT_EQ (dialogs.count ("tell"), 1);
+    EXPECT_EQ (dialogs.count ("tell"), 1);
     EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
     EXPECT_EQ (dialogs.shown.back().title, "Test Sequence File Save");
     EXPECT_EQ (dialogs.lastText(), "Error writing " + f.getFullPathName());
