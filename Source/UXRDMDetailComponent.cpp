@@ -6,6 +6,7 @@
 #include "QKValidate.h"
 #include "UXAppDB.h"
 #include "UXRDMAutoPatch.h"
+#include "UXZDaxDetailComponent.h"
 
 namespace
 {
@@ -50,6 +51,8 @@ namespace
     {
         QKDialogs::get().tell (MessageBoxIconType::WarningIcon, title, text);
     }
+
+    const char* const firmwareBusyText = "Another firmware update is queued or running";
 
     const char* const noDmxItems[] = { "0 - White", "1 - Show", "2 - Grey", "3 - No Action", "4 - Black" };
 
@@ -555,6 +558,11 @@ void UXRDMDetailComponent::firmwareClicked()
     if (intf == nullptr || intf->type != RDMIntfTolvo || intf->functionHandler == nullptr || intf->isRdmBusy())
         return;
 
+    // The store is shared by every update: emptying it now would take the image from the
+    // job that is queued or running.
+    if (UXZDaxDetailComponent::isFirmwareJobPending())
+        return warn ("Firmware UpDate", firmwareBusyText);
+
     if (intf->getSelectedDevicesCount() == 0)
         return warn ("Firmware UpDate", "No device selected");
 
@@ -566,6 +574,9 @@ void UXRDMDetailComponent::firmwareClicked()
         if (! go || safeThis == nullptr || appDB == nullptr
             || appDB->rdmInterfaces->getInterfaceAtIndex (interfaceIndex) != intf)
             return;
+        // Another job may have been queued while the box was open.
+        if (UXZDaxDetailComponent::isFirmwareJobPending())
+            return warn ("Firmware UpDate", firmwareBusyText);
 
         // The devices ticked now are the ones the images are chosen for and the ones updated.
         StringArray uids;
@@ -635,7 +646,12 @@ void UXRDMDetailComponent::askForNextModel (std::shared_ptr<StringArray> models,
     {
         if (safeThis == nullptr || appDB == nullptr)
             return;
-        if (chosen == File() || ! appDB->firmwares->addFirmwareForDevModel (chosen.getFullPathName(), model))
+        if (chosen == File())
+            return done (false);
+        // A job queued while the chooser was open owns the store now: this update stops here.
+        if (UXZDaxDetailComponent::isFirmwareJobPending())
+            return warn ("Firmware UpDate", firmwareBusyText);
+        if (! appDB->firmwares->addFirmwareForDevModel (chosen.getFullPathName(), model))
             return done (false);
         safeThis->askForNextModel (models, done);
     });

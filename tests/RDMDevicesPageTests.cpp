@@ -960,3 +960,164 @@ TEST_F (AutoPatchTest, NothingThatFitsCancelBusyAndTheDialogsOwnControls)
     click (*content->getCancelButton());
     EXPECT_TRUE (dialogClosed());
 }
+
+//==============================================================================
+// The firmware store is shared by every update.
+
+namespace
+{
+    // A queue whose steps all finish at once except `holding`, which stays in progress:
+    // polled until its first command has reached that step.
+    bool runUntilHeldAt (QKFunctionHandler& q, QKFunctionType holding)
+    {
+        q.executor = [holding] (QKFunctionType step, QKFunction*, uint32, bool*, uint32*, void*)
+        {
+            return step == holding ? 0 : 1;
+        };
+        uint32 now = 1000;
+        for (int i = 0; i < 100 && (q.queue.isEmpty() || q.queue[0]->getFunction() != holding); ++i)
+            q.functionQueuePoll (now += 5, nullptr);
+        return ! q.queue.isEmpty() && q.queue[0]->getFunction() == holding;
+    }
+
+    void queueFixtureRun (QKFunctionHandler& q, const String& uid)
+    {
+        q.addFunctionFromString ("RDM_DEVICES_FW_UD:");
+        q.addFunctionFromString (fwDevice + uid);
+        q.addFunctionFromString (fwEnd);
+    }
+}
+
+TEST_F (RDMDevicesPageTest, FirmwareUpdateLeavesTheStoreAloneWhileAnotherUpdateIsQueuedOrRunning)
+{
+    withScriptedDialogs();
+    const File good = dataFile ("fw_sections.fm8");
+    add ({ 0, 1, 1, 4, "MV Spot", 0 }).selected = true;
+    add ({ 1, 3, 13, 4, "MV Wash", 0 }).selected = true;
+
+    // A second USB line and a board, each with its own queue.
+    auto* line2 = appDB->rdmInterfaces->udTolvoInterfaces ("TLV00078");
+    ASSERT_NE (line2, nullptr);
+    line2->functionHandler = std::make_unique<QKFunctionHandler>();
+    auto* board = appDB->rdmInterfaces->udZDaxInterface ("198.18.7.3", MACAddress(), 1);
+    ASSERT_NE (board, nullptr);
+    board->functionHandler = std::make_unique<QKFunctionHandler>();
+    select();
+    ASSERT_EQ (appDB->getSelectedInterface(), usb);
+
+    auto& store = *appDB->firmwares;
+    auto images = [&store]
+    {
+        std::vector<QKFirmware*> v;
+        for (auto* image : store)
+            v.push_back (image);
+        return v;
+    };
+    auto queueTexts = [] (QKFunctionHandler& q)
+    {
+        StringArray out;
+        const ScopedLock ql (q.queue.getLock());
+        for (auto* f : q.queue)
+            out.add (String (QKFunctionNames[f->getFunction()]) + "/" + String (f->functions.size()));
+        return out;
+    };
+    auto clearAll = [&]
+    {
+        for (auto* intf : { usb, line2, (QKRDMInterface*) board })
+        {
+            intf->functionHandler->queue.clear();
+            intf->functionHandler->executor = nullptr;
+            for (auto* port : intf->ports)
+                port->busy = false;
+        }
+        dialogs.shown.clear();
+    };
+    const String otherUid = "\"4d:56:00:00:07:01\"";
+
+    struct Case { const char* name; std::function<void()> pending; };
+    const Case cases[] = {
+        { "a fixture update queued on this line", [&] { queueFixtureRun (*usb->functionHandler, otherUid); } },
+        { "a fixture update queued on another line", [&] { queueFixtureRun (*line2->functionHandler, otherUid); } },
+        { "a fixture update running on another line", [&]
+          {
+              queueFixtureRun (*line2->functionHandler, otherUid);
+              ASSERT_TRUE (runUntilHeldAt (*line2->functionHandler, RDM_DEVICES_FW_UD_PRG));
+              line2->ports[0]->busy = true;
+          } },
+        { "a fixture update between its steps on this line", [&]
+          {
+              queueFixtureRun (*usb->functionHandler, otherUid);
+              ASSERT_TRUE (runUntilHeldAt (*usb->functionHandler, WAIT_TO));
+              ASSERT_FALSE (usb->isRdmBusy());
+          } },
+        { "a board update queued", [&]
+          {
+              board->functionHandler->addFunctionFromString ("ZDAX_FW_UPDATE:");
+              board->functionHandler->addFunctionFromString ("WAIT_TO,GET_ZDAX_INFO,WAIT_TO,RDM_INTFCS_TABLE_REFRESH:1000");
+          } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clearAll();
+        store.clear();
+        ASSERT_TRUE (store.addFirmwareForDevModel (good.getFullPathName(), "MV Other"));
+        c.pending();
+        const auto imagesBefore = images();
+        const auto mine = queueTexts (*usb->functionHandler);
+        const int logged = queued().size();
+
+        dialogs.fileAnswers = { good, good };
+        click (*page().getFirmwareButton());
+        ASSERT_EQ (dialogs.shown.size(), 1u);
+        EXPECT_EQ (dialogs.shown[0].kind, "tell");
+        EXPECT_EQ (dialogs.shown[0].icon, MessageBoxIconType::WarningIcon);
+        EXPECT_EQ (dialogs.shown[0].title, "Firmware UpDate");
+        EXPECT_EQ (dialogs.shown[0].text, "Another firmware update is queued or running");
+        EXPECT_EQ (images(), imagesBefore);
+        EXPECT_NE (store.getFirmwareForDevModel ("MV Other"), nullptr);
+        EXPECT_EQ (queueTexts (*usb->functionHandler), mine);
+        EXPECT_EQ (queued().size(), logged);
+    }
+
+    // A job queued while the confirmation box is open: the answer finds it.
+    clearAll();
+    dialogs.deferred = true;
+    click (*page().getFirmwareButton());
+    ASSERT_EQ (dialogs.count ("ask"), 1);
+    store.clear();
+    ASSERT_TRUE (store.addFirmwareForDevModel (good.getFullPathName(), "MV Other"));
+    queueFixtureRun (*line2->functionHandler, otherUid);
+    auto imagesBefore = images();
+    dialogs.answerPending();
+    EXPECT_EQ (dialogs.lastText(), "Another firmware update is queued or running");
+    EXPECT_EQ (dialogs.count ("open"), 0);
+    EXPECT_EQ (images(), imagesBefore);
+    EXPECT_TRUE (usb->functionHandler->queue.isEmpty());
+
+    // A job queued, with its own image, while a chooser is open: the chosen file is not loaded.
+    clearAll();
+    dialogs.fileAnswers = { good, good };
+    click (*page().getFirmwareButton());
+    dialogs.answerPending();                      // "Continue": the store is emptied, the chooser opens
+    ASSERT_EQ (dialogs.count ("open"), 1);
+    EXPECT_EQ (store.size(), 0);
+    ASSERT_TRUE (store.addFirmwareForDevModel (good.getFullPathName(), "ZDax"));
+    board->functionHandler->addFunctionFromString ("ZDAX_FW_UPDATE:");
+    imagesBefore = images();
+    dialogs.answerPending();
+    EXPECT_EQ (dialogs.lastText(), "Another firmware update is queued or running");
+    EXPECT_EQ (dialogs.count ("open"), 1);
+    EXPECT_EQ (images(), imagesBefore);
+    EXPECT_TRUE (usb->functionHandler->queue.isEmpty());
+    dialogs.deferred = false;
+
+    // Once nothing is pending the button goes ahead: one chooser per model, the run queued.
+    clearAll();
+    dialogs.fileAnswers = { good, good };
+    click (*page().getFirmwareButton());
+    EXPECT_EQ (dialogs.count ("ask"), 1);
+    EXPECT_EQ (dialogs.count ("open"), 2);
+    EXPECT_EQ (store.size(), 2);
+    EXPECT_EQ (usb->functionHandler->queue.size(), 4);
+}
