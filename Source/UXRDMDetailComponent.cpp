@@ -407,14 +407,27 @@ void UXRDMDevicesListComponent::tickClicked (int row, Button* button)
 
 void UXRDMDevicesListComponent::sortOrderChanged (int columnId, bool isForwards)
 {
+    // The arrow put back after a refused click reports itself: the lists are in that order.
+    if (std::exchange (restoringSortArrow, false) && columnId == sortedColumnId && isForwards == sortedForwards)
+        return;
+
     auto* intf = appDB != nullptr ? appDB->getSelectedInterface() : nullptr;
     if (intf == nullptr || columnId == 0)
         return;
 
     // A running sweep walks the list by index: reordering it now would skip some devices
-    // and read others twice.
+    // and read others twice. The header has already moved its arrow: put it back where
+    // the order is.
     if (intf->isRdmBusy())
+    {
+        auto& header = tableListBox.getHeader();
+        if (header.getSortColumnId() != sortedColumnId || header.isSortedForwards() != sortedForwards)
+        {
+            restoringSortArrow = true;
+            header.setSortColumnId (sortedColumnId, sortedForwards);
+        }
         return;
+    }
 
     DataSorter sorter (columnId, isForwards ? 1 : -1);
     {
@@ -422,6 +435,8 @@ void UXRDMDevicesListComponent::sortOrderChanged (int columnId, bool isForwards)
         for (auto* port : intf->ports)
             port->devices.sort (sorter, false);
     }
+    sortedColumnId = columnId;
+    sortedForwards = isForwards;
     tableRefresh();
 }
 

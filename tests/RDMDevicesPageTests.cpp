@@ -962,7 +962,8 @@ TEST_F (AutoPatchTest, NothingThatFitsCancelBusyAndTheDialogsOwnControls)
 }
 
 //==============================================================================
-// The firmware store is shared by every update.
+// The firmware store is shared by every update, and the header's arrow must show the order
+// the lists are in.
 
 namespace
 {
@@ -1120,4 +1121,79 @@ TEST_F (RDMDevicesPageTest, FirmwareUpdateLeavesTheStoreAloneWhileAnotherUpdateI
     EXPECT_EQ (dialogs.count ("open"), 2);
     EXPECT_EQ (store.size(), 2);
     EXPECT_EQ (usb->functionHandler->queue.size(), 4);
+}
+
+TEST_F (RDMDevicesPageTest, AHeaderClickRefusedWhileTheInterfaceIsBusyLeavesTheArrowWhereTheOrderIs)
+{
+    // The header takes a click only at a point of the screen that shows it.
+    if (Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
+    setUp->setBounds (0, 0, 1200, 700);
+    setUp->addToDesktop (0);
+
+    auto& a = add ({ 0, 0x09, 100, 1, "Bravo", 0 });
+    auto& b = add ({ 0, 0x02, 1, 1, "Charlie", 0 });
+    auto& c = add ({ 0, 0x10, 10, 1, "Alpha", 0 });
+    select();
+    auto& header = table().getHeader();
+
+    auto order = [&]
+    {
+        std::vector<QKRDMDevice*> v;
+        for (auto* dev : usb->ports[0]->devices)
+            v.push_back (dev);
+        return v;
+    };
+    auto arrow = [&] { return std::make_pair (header.getSortColumnId(), header.isSortedForwards()); };
+
+    // Moves onto the column's title, presses and releases there, as the user does.
+    auto clickHeader = [&] (int columnId)
+    {
+        const auto at = header.getColumnPosition (header.getIndexOfColumnId (columnId, true)).getCentre().toFloat();
+        auto event = [&] (ModifierKeys mods)
+        {
+            const auto now = Time::getCurrentTime();
+            return MouseEvent (Desktop::getInstance().getMainMouseSource(), at, mods, MouseInputSource::defaultPressure,
+                               0.0f, 0.0f, 0.0f, 0.0f, &header, &header, now, at, now, 1, false);
+        };
+        ASSERT_TRUE (header.reallyContains (at, true));
+        header.mouseMove (event ({}));
+        header.mouseDown (event (ModifierKeys::leftButtonModifier));
+        header.mouseUp (event (ModifierKeys::leftButtonModifier));
+        // The table hears of the click through a posted notice; an arrow put back posts one more.
+        ASSERT_TRUE (qktest::handlePostedMessages());
+        ASSERT_TRUE (qktest::handlePostedMessages());
+    };
+
+    // Refused before any sort: no arrow appears.
+    usb->ports[1]->busy = true;
+    clickHeader (3);
+    EXPECT_EQ (arrow(), std::make_pair (0, true));
+    EXPECT_EQ (order(), (std::vector<QKRDMDevice*> { &a, &b, &c }));
+
+    usb->ports[1]->busy = false;
+    clickHeader (3);
+    const std::vector<QKRDMDevice*> byAddress { &b, &c, &a };
+    ASSERT_EQ (order(), byAddress);
+    ASSERT_EQ (arrow(), std::make_pair (3, true));
+
+    // Busy: another column, the same one (which would turn it backwards) and the tick column.
+    usb->ports[1]->busy = true;
+    for (int column : { 5, 3, 99, 2 })
+    {
+        clickHeader (column);
+        EXPECT_EQ (arrow(), std::make_pair (3, true)) << column;
+        EXPECT_EQ (order(), byAddress) << column;
+        EXPECT_EQ (cell<Label> (3, 0)->getText(), "1") << column;
+    }
+
+    // Idle again: each click sorts as its arrow shows.
+    usb->ports[1]->busy = false;
+    clickHeader (5);
+    EXPECT_EQ (arrow(), std::make_pair (5, true));
+    EXPECT_EQ (order(), (std::vector<QKRDMDevice*> { &c, &a, &b }));
+    clickHeader (5);
+    EXPECT_EQ (arrow(), std::make_pair (5, false));
+    EXPECT_EQ (order(), (std::vector<QKRDMDevice*> { &b, &a, &c }));
+    EXPECT_TRUE (queued().isEmpty());
 }
