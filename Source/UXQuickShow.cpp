@@ -20,7 +20,7 @@ namespace
 
     Font labelFont (float height) { return Font (height, Font::plain).withTypefaceStyle ("Regular"); }
 
-    // Our own files are about 5.3 MB whatever the cues hold; anything far larger was picked
+    // Our own files are 5.1 to 5.4 MB whatever the cues hold; anything far larger was picked
     // by mistake, and reading it whole on the message thread would freeze the window.
     constexpr int64 maxSequenceFileBytes = 64 * 1024 * 1024;
 
