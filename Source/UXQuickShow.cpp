@@ -5,6 +5,7 @@
 #include "QKTime.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -18,6 +19,30 @@ namespace
     String devName;
 
     Font labelFont (float height) { return Font (height, Font::plain).withTypefaceStyle ("Regular"); }
+
+    // Our own files are 5.1 to 5.4 MB whatever the cues hold; anything far larger was picked
+    // by mistake, and reading it whole on the message thread would freeze the window.
+    constexpr int64 maxSequenceFileBytes = 64 * 1024 * 1024;
+
+    // Writes the bytes to a hidden file beside the target, then renames it over the target,
+    // so the old file is replaced only once the new one is wholly on disk. Any failure
+    // removes the new file and leaves the old one as it was.
+    bool replaceFileWith (const File& target, const MemoryBlock& bytes)
+    {
+        TemporaryFile temp (target, TemporaryFile::useHiddenFile);   // deletes what is left of it
+        {
+            FileOutputStream out (temp.getFile());
+            if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getSize()))
+                return false;
+            out.flush();
+            if (out.getStatus().failed())
+                return false;
+        }
+        // A short write while flushing sets no status: the size tells. rename() replaces the
+        // target in one step, where File::moveFileTo deletes it first.
+        return temp.getFile().getSize() == (int64) bytes.getSize()
+            && std::rename (temp.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    }
 
     std::unique_ptr<TextButton> makeButton (const char* id, const String& caption, const String& tooltip,
                                             Colour colour, int connectedEdges)
@@ -488,7 +513,7 @@ void UXQuickShow::saveToFile (const File& file)
 {
     // The cues as they are now, when the chooser has closed.
     const auto text = qkWriteTestSequence (*getSequence());
-    if (! file.replaceWithData (text.getData(), text.getSize()))
+    if (! replaceFileWith (file, text))
         QKDialogs::get().tell (MessageBoxIconType::InfoIcon, "Test Sequence File Save",
                                "Error writing " + file.getFullPathName());
 }
@@ -508,7 +533,7 @@ void UXQuickShow::loadFromFile (const File& file)
     MemoryBlock bytes;
     auto seq = getSequence();
     std::array<bool, numCues> named {};
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes)
+    if (! file.existsAsFile() || file.getSize() > maxSequenceFileBytes || ! file.loadFileAsData (bytes)
         || qkReadTestSequence (bytes.getData(), bytes.getSize(), *seq, &named) != QKTestSequenceRead::ok)
     {
         QKDialogs::get().tell (MessageBoxIconType::InfoIcon, "Load Quick Show from File",

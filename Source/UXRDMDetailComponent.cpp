@@ -6,6 +6,7 @@
 #include "QKValidate.h"
 #include "UXAppDB.h"
 #include "UXRDMAutoPatch.h"
+#include "UXZDaxDetailComponent.h"
 
 namespace
 {
@@ -50,6 +51,8 @@ namespace
     {
         QKDialogs::get().tell (MessageBoxIconType::WarningIcon, title, text);
     }
+
+    const char* const firmwareBusyText = "Another firmware update is queued or running";
 
     const char* const noDmxItems[] = { "0 - White", "1 - Show", "2 - Grey", "3 - No Action", "4 - Black" };
 
@@ -404,14 +407,27 @@ void UXRDMDevicesListComponent::tickClicked (int row, Button* button)
 
 void UXRDMDevicesListComponent::sortOrderChanged (int columnId, bool isForwards)
 {
+    // The arrow put back after a refused click reports itself: the lists are in that order.
+    if (std::exchange (restoringSortArrow, false) && columnId == sortedColumnId && isForwards == sortedForwards)
+        return;
+
     auto* intf = appDB != nullptr ? appDB->getSelectedInterface() : nullptr;
     if (intf == nullptr || columnId == 0)
         return;
 
     // A running sweep walks the list by index: reordering it now would skip some devices
-    // and read others twice.
+    // and read others twice. The header has already moved its arrow: put it back where
+    // the order is.
     if (intf->isRdmBusy())
+    {
+        auto& header = tableListBox.getHeader();
+        if (header.getSortColumnId() != sortedColumnId || header.isSortedForwards() != sortedForwards)
+        {
+            restoringSortArrow = true;
+            header.setSortColumnId (sortedColumnId, sortedForwards);
+        }
         return;
+    }
 
     DataSorter sorter (columnId, isForwards ? 1 : -1);
     {
@@ -419,6 +435,8 @@ void UXRDMDevicesListComponent::sortOrderChanged (int columnId, bool isForwards)
         for (auto* port : intf->ports)
             port->devices.sort (sorter, false);
     }
+    sortedColumnId = columnId;
+    sortedForwards = isForwards;
     tableRefresh();
 }
 
@@ -555,6 +573,11 @@ void UXRDMDetailComponent::firmwareClicked()
     if (intf == nullptr || intf->type != RDMIntfTolvo || intf->functionHandler == nullptr || intf->isRdmBusy())
         return;
 
+    // The store is shared by every update: emptying it now would take the image from the
+    // job that is queued or running.
+    if (UXZDaxDetailComponent::isFirmwareJobPending())
+        return warn ("Firmware UpDate", firmwareBusyText);
+
     if (intf->getSelectedDevicesCount() == 0)
         return warn ("Firmware UpDate", "No device selected");
 
@@ -566,6 +589,9 @@ void UXRDMDetailComponent::firmwareClicked()
         if (! go || safeThis == nullptr || appDB == nullptr
             || appDB->rdmInterfaces->getInterfaceAtIndex (interfaceIndex) != intf)
             return;
+        // Another job may have been queued while the box was open.
+        if (UXZDaxDetailComponent::isFirmwareJobPending())
+            return warn ("Firmware UpDate", firmwareBusyText);
 
         // The devices ticked now are the ones the images are chosen for and the ones updated.
         StringArray uids;
@@ -635,7 +661,12 @@ void UXRDMDetailComponent::askForNextModel (std::shared_ptr<StringArray> models,
     {
         if (safeThis == nullptr || appDB == nullptr)
             return;
-        if (chosen == File() || ! appDB->firmwares->addFirmwareForDevModel (chosen.getFullPathName(), model))
+        if (chosen == File())
+            return done (false);
+        // A job queued while the chooser was open owns the store now: this update stops here.
+        if (UXZDaxDetailComponent::isFirmwareJobPending())
+            return warn ("Firmware UpDate", firmwareBusyText);
+        if (! appDB->firmwares->addFirmwareForDevModel (chosen.getFullPathName(), model))
             return done (false);
         safeThis->askForNextModel (models, done);
     });

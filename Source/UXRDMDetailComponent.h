@@ -65,6 +65,11 @@ private:
     Font font { 15.0f, Font::plain };
     int sortableColumnFlags = 27;
     int plainColumnFlags = 11;
+
+    // The order the lists were last sorted in, where the header's arrow belongs.
+    int sortedColumnId = 0;
+    bool sortedForwards = true;
+    bool restoringSortArrow = false;
 };
 
 // The RDM devices page beside the interfaces table, shown for a Tolvo interface.

@@ -36,7 +36,7 @@ namespace
         bool pressReturn (const std::function<bool()>& answered)
         {
             box->getTextEditor()->keyPressed (KeyPress (KeyPress::returnKey));
-            return qktest::pumpUntil (answered, 2000);
+            return qktest::pumpUntil (answered, 30000);
         }
 
         void type (const String& keys)
@@ -250,14 +250,14 @@ TEST_F (InputBox, EscapeAndCancelCallOnCancelAndClose)
     {
         HostedBox h ("T", "7");
         h.box->getTextEditor()->keyPressed (KeyPress (KeyPress::escapeKey));
-        ASSERT_TRUE (qktest::pumpUntil ([&] { return h.closed(); }, 2000));
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return h.closed(); }, 30000));
         EXPECT_EQ (h.cancelled, StringArray ("7"));
         EXPECT_TRUE (h.returned.isEmpty());
     }
     {
         HostedBox h ("T", "8");
         dynamic_cast<Button*> (h.box->getChildComponent (2))->triggerClick();
-        ASSERT_TRUE (qktest::pumpUntil ([&] { return h.closed(); }, 2000));
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return h.closed(); }, 30000));
         EXPECT_EQ (h.cancelled, StringArray ("8"));
         EXPECT_TRUE (h.returned.isEmpty());
     }
@@ -265,7 +265,7 @@ TEST_F (InputBox, EscapeAndCancelCallOnCancelAndClose)
         HostedBox h ("T", "930");
         h.box->setInputType (QKInputBox::ibTime, 8);
         dynamic_cast<Button*> (h.box->getChildComponent (3))->triggerClick();
-        ASSERT_TRUE (qktest::pumpUntil ([&] { return h.closed(); }, 2000));
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return h.closed(); }, 30000));
         EXPECT_EQ (h.returned, StringArray ("09:30:00"));
         EXPECT_TRUE (h.cancelled.isEmpty());
     }
@@ -338,7 +338,7 @@ TEST (DrawableButtonCell, ReportsColumnFirstAndSetsItsStateSilently)
 
     b.setRowColumnState (5, 2, true, false);
     b.triggerClick();
-    MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (qktest::pumpUntil ([&clicks] { return ! clicks.empty(); }, 30000));
     ASSERT_EQ (clicks.size(), 1u);
     EXPECT_EQ (clicks[0], std::make_pair (2, 5));
 }

@@ -89,7 +89,8 @@ namespace
         void paintTable()
         {
             (void) table().createComponentSnapshot (table().getLocalBounds());
-            qktest::pumpMessages (50);
+            // The new columns reach the table through the header's posted notice.
+            ASSERT_TRUE (qktest::handlePostedMessages());
         }
 
         // What the page appended since the capture began (the queue logs every string).
@@ -107,7 +108,7 @@ namespace
         void click (Button& b)
         {
             b.triggerClick();
-            qktest::pumpMessages (60);
+            ASSERT_TRUE (qktest::handlePostedMessages());
         }
 
         // Types into a label cell and presses return.
@@ -120,7 +121,16 @@ namespace
             ASSERT_NE (editor, nullptr);
             editor->setText (text, false);
             editor->keyPressed (KeyPress (KeyPress::returnKey));
-            ASSERT_TRUE (qktest::pumpUntil ([label] { return ! label->isBeingEdited(); }, 2000));
+            ASSERT_TRUE (qktest::pumpUntil ([label] { return ! label->isBeingEdited(); }, 30000));
+        }
+
+        // Picks an item of a drop-down cell as the user does; the cell hears of it through a posted notice.
+        void choose (int columnId, int row, int index)
+        {
+            auto* combo = cell<ComboBox> (columnId, row);
+            ASSERT_NE (combo, nullptr) << columnId << "/" << row;
+            combo->setSelectedItemIndex (index);
+            ASSERT_TRUE (qktest::handlePostedMessages());
         }
 
         // A press and release on a plain cell of the table.
@@ -370,13 +380,13 @@ TEST_F (RDMDevicesPageTest, EditsClicksAndChoicesQueueTheirCommandWithTheQuotedU
           { "IDENTIFY_ON,INTERFACES_CMD_W:" + uid2 }, 2 },
         { "identify off", [&] { click (*cell<TLBTextButtons> (4, 1)->buttonWithName ("offBtn")); },
           { "IDENTIFY_OFF,INTERFACES_CMD_W:" + uid1 }, 1 },
-        { "no-DMX mode", [&] { cell<ComboBox> (21, 0)->setSelectedItemIndex (3); qktest::pumpMessages (60); },
+        { "no-DMX mode", [&] { choose (21, 0, 3); },
           { "SET_MV_NODMX_MODE,INTERFACES_CMD_W:" + uid0 + ",3" }, -2 },
-        { "no-DMX mode 4", [&] { cell<ComboBox> (21, 2)->setSelectedItemIndex (4); qktest::pumpMessages (60); },
+        { "no-DMX mode 4", [&] { choose (21, 2, 4); },
           { "SET_MV_NODMX_MODE,INTERFACES_CMD_W:" + uid2 + ",4" }, -2 },
-        { "no-DMX mode 0", [&] { cell<ComboBox> (21, 2)->setSelectedItemIndex (0); qktest::pumpMessages (60); },
+        { "no-DMX mode 0", [&] { choose (21, 2, 0); },
           { "SET_MV_NODMX_MODE,INTERFACES_CMD_W:" + uid2 + ",0" }, -2 },
-        { "personality", [&] { cell<ComboBox> (25, 0)->setSelectedItemIndex (1); qktest::pumpMessages (60); },
+        { "personality", [&] { choose (25, 0, 1); },
           { "SET_DMX_PERSONALITY,INTERFACES_CMD_W:" + uid0 + ",2" }, -2 },
         { "mouse-down on an address", [&] { mouseDownOn (*cell<Component> (3, 1)); }, { "SELECT_RDM_DEVICE:1" }, 1 },
         { "mouse-down on a parameter", [&] { mouseDownOn (*cell<Component> (27, 2)); }, { "SELECT_RDM_DEVICE:2" }, 2 },
@@ -466,7 +476,10 @@ TEST_F (RDMDevicesPageTest, SortingReordersEachPortOnItsOwnAndNotWhileTheInterfa
     auto sortBy = [&] (int column, bool forwards)
     {
         table().getHeader().setSortColumnId (column, forwards);
-        qktest::pumpMessages (60);
+        // The header tells the table through a posted notice; an arrow put back after a
+        // refused click posts one more.
+        ASSERT_TRUE (qktest::handlePostedMessages());
+        ASSERT_TRUE (qktest::handlePostedMessages());
     };
 
     struct Case { int column; bool forwards; std::vector<QKRDMDevice*> expected; };
@@ -536,8 +549,7 @@ TEST_F (RDMDevicesPageTest, WithoutASelectedInterfaceOrItsQueueNothingIsQueued)
     type (3, 0, "100");
     EXPECT_EQ (cell<Label> (3, 0)->getText(), "17");
     click (*cell<TLBTextButtons> (4, 0)->buttonWithName ("onBtn"));
-    cell<ComboBox> (21, 0)->setSelectedItemIndex (2);
-    qktest::pumpMessages (60);
+    choose (21, 0, 2);
     click (*cell<Button> (99, 0));
     EXPECT_TRUE (usb->ports[0]->devices[0]->selected);
     for (auto* b : { page().getSelectAllButton(), page().getInvertButton(), page().getRefreshButton(),
@@ -947,4 +959,241 @@ TEST_F (AutoPatchTest, NothingThatFitsCancelBusyAndTheDialogsOwnControls)
     EXPECT_EQ (content->createComponentSnapshot ({ 0, 0, 300, 150 }).getPixelAt (5, 140), Colour (0xff505880));
     click (*content->getCancelButton());
     EXPECT_TRUE (dialogClosed());
+}
+
+//==============================================================================
+// The firmware store is shared by every update, and the header's arrow must show the order
+// the lists are in.
+
+namespace
+{
+    // A queue whose steps all finish at once except `holding`, which stays in progress:
+    // polled until its first command has reached that step.
+    bool runUntilHeldAt (QKFunctionHandler& q, QKFunctionType holding)
+    {
+        q.executor = [holding] (QKFunctionType step, QKFunction*, uint32, bool*, uint32*, void*)
+        {
+            return step == holding ? 0 : 1;
+        };
+        uint32 now = 1000;
+        for (int i = 0; i < 100 && (q.queue.isEmpty() || q.queue[0]->getFunction() != holding); ++i)
+            q.functionQueuePoll (now += 5, nullptr);
+        return ! q.queue.isEmpty() && q.queue[0]->getFunction() == holding;
+    }
+
+    void queueFixtureRun (QKFunctionHandler& q, const String& uid)
+    {
+        q.addFunctionFromString ("RDM_DEVICES_FW_UD:");
+        q.addFunctionFromString (fwDevice + uid);
+        q.addFunctionFromString (fwEnd);
+    }
+}
+
+TEST_F (RDMDevicesPageTest, FirmwareUpdateLeavesTheStoreAloneWhileAnotherUpdateIsQueuedOrRunning)
+{
+    withScriptedDialogs();
+    const File good = dataFile ("fw_sections.fm8");
+    add ({ 0, 1, 1, 4, "MV Spot", 0 }).selected = true;
+    add ({ 1, 3, 13, 4, "MV Wash", 0 }).selected = true;
+
+    // A second USB line and a board, each with its own queue.
+    auto* line2 = appDB->rdmInterfaces->udTolvoInterfaces ("TLV00078");
+    ASSERT_NE (line2, nullptr);
+    line2->functionHandler = std::make_unique<QKFunctionHandler>();
+    auto* board = appDB->rdmInterfaces->udZDaxInterface ("198.18.7.3", MACAddress(), 1);
+    ASSERT_NE (board, nullptr);
+    board->functionHandler = std::make_unique<QKFunctionHandler>();
+    select();
+    ASSERT_EQ (appDB->getSelectedInterface(), usb);
+
+    auto& store = *appDB->firmwares;
+    auto images = [&store]
+    {
+        std::vector<QKFirmware*> v;
+        for (auto* image : store)
+            v.push_back (image);
+        return v;
+    };
+    auto queueTexts = [] (QKFunctionHandler& q)
+    {
+        StringArray out;
+        const ScopedLock ql (q.queue.getLock());
+        for (auto* f : q.queue)
+            out.add (String (QKFunctionNames[f->getFunction()]) + "/" + String (f->functions.size()));
+        return out;
+    };
+    auto clearAll = [&]
+    {
+        for (auto* intf : { usb, line2, (QKRDMInterface*) board })
+        {
+            intf->functionHandler->queue.clear();
+            intf->functionHandler->executor = nullptr;
+            for (auto* port : intf->ports)
+                port->busy = false;
+        }
+        dialogs.shown.clear();
+    };
+    const String otherUid = "\"4d:56:00:00:07:01\"";
+
+    struct Case { const char* name; std::function<void()> pending; };
+    const Case cases[] = {
+        { "a fixture update queued on this line", [&] { queueFixtureRun (*usb->functionHandler, otherUid); } },
+        { "a fixture update queued on another line", [&] { queueFixtureRun (*line2->functionHandler, otherUid); } },
+        { "a fixture update running on another line", [&]
+          {
+              queueFixtureRun (*line2->functionHandler, otherUid);
+              ASSERT_TRUE (runUntilHeldAt (*line2->functionHandler, RDM_DEVICES_FW_UD_PRG));
+              line2->ports[0]->busy = true;
+          } },
+        { "a fixture update between its steps on this line", [&]
+          {
+              queueFixtureRun (*usb->functionHandler, otherUid);
+              ASSERT_TRUE (runUntilHeldAt (*usb->functionHandler, WAIT_TO));
+              ASSERT_FALSE (usb->isRdmBusy());
+          } },
+        { "a board update queued", [&]
+          {
+              board->functionHandler->addFunctionFromString ("ZDAX_FW_UPDATE:");
+              board->functionHandler->addFunctionFromString ("WAIT_TO,GET_ZDAX_INFO,WAIT_TO,RDM_INTFCS_TABLE_REFRESH:1000");
+          } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clearAll();
+        store.clear();
+        ASSERT_TRUE (store.addFirmwareForDevModel (good.getFullPathName(), "MV Other"));
+        c.pending();
+        const auto imagesBefore = images();
+        const auto mine = queueTexts (*usb->functionHandler);
+        const int logged = queued().size();
+
+        dialogs.fileAnswers = { good, good };
+        click (*page().getFirmwareButton());
+        ASSERT_EQ (dialogs.shown.size(), 1u);
+        EXPECT_EQ (dialogs.shown[0].kind, "tell");
+        EXPECT_EQ (dialogs.shown[0].icon, MessageBoxIconType::WarningIcon);
+        EXPECT_EQ (dialogs.shown[0].title, "Firmware UpDate");
+        EXPECT_EQ (dialogs.shown[0].text, "Another firmware update is queued or running");
+        EXPECT_EQ (images(), imagesBefore);
+        EXPECT_NE (store.getFirmwareForDevModel ("MV Other"), nullptr);
+        EXPECT_EQ (queueTexts (*usb->functionHandler), mine);
+        EXPECT_EQ (queued().size(), logged);
+    }
+
+    // A job queued while the confirmation box is open: the answer finds it.
+    clearAll();
+    dialogs.deferred = true;
+    click (*page().getFirmwareButton());
+    ASSERT_EQ (dialogs.count ("ask"), 1);
+    store.clear();
+    ASSERT_TRUE (store.addFirmwareForDevModel (good.getFullPathName(), "MV Other"));
+    queueFixtureRun (*line2->functionHandler, otherUid);
+    auto imagesBefore = images();
+    dialogs.answerPending();
+    EXPECT_EQ (dialogs.lastText(), "Another firmware update is queued or running");
+    EXPECT_EQ (dialogs.count ("open"), 0);
+    EXPECT_EQ (images(), imagesBefore);
+    EXPECT_TRUE (usb->functionHandler->queue.isEmpty());
+
+    // A job queued, with its own image, while a chooser is open: the chosen file is not loaded.
+    clearAll();
+    dialogs.fileAnswers = { good, good };
+    click (*page().getFirmwareButton());
+    dialogs.answerPending();                      // "Continue": the store is emptied, the chooser opens
+    ASSERT_EQ (dialogs.count ("open"), 1);
+    EXPECT_EQ (store.size(), 0);
+    ASSERT_TRUE (store.addFirmwareForDevModel (good.getFullPathName(), "ZDax"));
+    board->functionHandler->addFunctionFromString ("ZDAX_FW_UPDATE:");
+    imagesBefore = images();
+    dialogs.answerPending();
+    EXPECT_EQ (dialogs.lastText(), "Another firmware update is queued or running");
+    EXPECT_EQ (dialogs.count ("open"), 1);
+    EXPECT_EQ (images(), imagesBefore);
+    EXPECT_TRUE (usb->functionHandler->queue.isEmpty());
+    dialogs.deferred = false;
+
+    // Once nothing is pending the button goes ahead: one chooser per model, the run queued.
+    clearAll();
+    dialogs.fileAnswers = { good, good };
+    click (*page().getFirmwareButton());
+    EXPECT_EQ (dialogs.count ("ask"), 1);
+    EXPECT_EQ (dialogs.count ("open"), 2);
+    EXPECT_EQ (store.size(), 2);
+    EXPECT_EQ (usb->functionHandler->queue.size(), 4);
+}
+
+TEST_F (RDMDevicesPageTest, AHeaderClickRefusedWhileTheInterfaceIsBusyLeavesTheArrowWhereTheOrderIs)
+{
+    // The header takes a click only at a point of the screen that shows it.
+    if (Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
+    setUp->setBounds (0, 0, 1200, 700);
+    setUp->addToDesktop (0);
+
+    auto& a = add ({ 0, 0x09, 100, 1, "Bravo", 0 });
+    auto& b = add ({ 0, 0x02, 1, 1, "Charlie", 0 });
+    auto& c = add ({ 0, 0x10, 10, 1, "Alpha", 0 });
+    select();
+    auto& header = table().getHeader();
+
+    auto order = [&]
+    {
+        std::vector<QKRDMDevice*> v;
+        for (auto* dev : usb->ports[0]->devices)
+            v.push_back (dev);
+        return v;
+    };
+    auto arrow = [&] { return std::make_pair (header.getSortColumnId(), header.isSortedForwards()); };
+
+    // Moves onto the column's title, presses and releases there, as the user does.
+    auto clickHeader = [&] (int columnId)
+    {
+        const auto at = header.getColumnPosition (header.getIndexOfColumnId (columnId, true)).getCentre().toFloat();
+        auto event = [&] (ModifierKeys mods)
+        {
+            const auto now = Time::getCurrentTime();
+            return MouseEvent (Desktop::getInstance().getMainMouseSource(), at, mods, MouseInputSource::defaultPressure,
+                               0.0f, 0.0f, 0.0f, 0.0f, &header, &header, now, at, now, 1, false);
+        };
+        ASSERT_TRUE (header.reallyContains (at, true));
+        header.mouseMove (event ({}));
+        header.mouseDown (event (ModifierKeys::leftButtonModifier));
+        header.mouseUp (event (ModifierKeys::leftButtonModifier));
+        // The table hears of the click through a posted notice; an arrow put back posts one more.
+        ASSERT_TRUE (qktest::handlePostedMessages());
+        ASSERT_TRUE (qktest::handlePostedMessages());
+    };
+
+    // Refused before any sort: no arrow appears.
+    usb->ports[1]->busy = true;
+    clickHeader (3);
+    EXPECT_EQ (arrow(), std::make_pair (0, true));
+    EXPECT_EQ (order(), (std::vector<QKRDMDevice*> { &a, &b, &c }));
+
+    usb->ports[1]->busy = false;
+    clickHeader (3);
+    const std::vector<QKRDMDevice*> byAddress { &b, &c, &a };
+    ASSERT_EQ (order(), byAddress);
+    ASSERT_EQ (arrow(), std::make_pair (3, true));
+
+    // Busy: another column, the same one (which would turn it backwards) and the tick column.
+    usb->ports[1]->busy = true;
+    for (int column : { 5, 3, 99, 2 })
+    {
+        clickHeader (column);
+        EXPECT_EQ (arrow(), std::make_pair (3, true)) << column;
+        EXPECT_EQ (order(), byAddress) << column;
+        EXPECT_EQ (cell<Label> (3, 0)->getText(), "1") << column;
+    }
+
+    // Idle again: each click sorts as its arrow shows.
+    usb->ports[1]->busy = false;
+    clickHeader (5);
+    EXPECT_EQ (arrow(), std::make_pair (5, true));
+    EXPECT_EQ (order(), (std::vector<QKRDMDevice*> { &c, &a, &b }));
+    clickHeader (5);
+    EXPECT_EQ (arrow(), std::make_pair (5, false));
+    EXPECT_EQ (order(), (std::vector<QKRDMDevice*> { &b, &a, &c }));
+    EXPECT_TRUE (queued().isEmpty());
 }

@@ -87,7 +87,7 @@ namespace
             auto* button = discoveryButton (row);
             ASSERT_NE (button, nullptr);
             button->triggerClick();
-            qktest::pumpMessages (100);
+            ASSERT_TRUE (qktest::handlePostedMessages());
         }
 
         // A press and release of the left button at a point of the page, delivered to
@@ -133,9 +133,10 @@ TEST_F (SetUpPageTest, EachFindPressAppendsTheFindChainAndLogsIt)
     for (int press = 1; press <= 2; ++press)
     {
         page->getFindButton()->triggerClick();
-        ASSERT_TRUE (qktest::pumpUntil ([&] { return q.queue.size() == 1 + press; }, 2000)) << press;
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return q.queue.size() == 1 + press; }, 30000)) << press;
     }
-    qktest::pumpMessages (50);
+    // Both clicks have been handled: nothing more may be queued.
+    ASSERT_TRUE (qktest::handlePostedMessages());
     ASSERT_EQ (q.queue.size(), 3);
     EXPECT_EQ (q.queue[0]->getFunction(), SELECT_RDM_DEVICE);
     const Array<QKFunctionType> findSteps { FIND_RDM_INTFCS, FIND_RDM_INTFCS_W, GET_ARTNET_INTFCS_INFO, WAIT_TO,

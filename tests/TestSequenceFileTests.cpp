@@ -4,12 +4,17 @@
 #include "QKTestSequence.h"
 #include "ScriptedDialogs.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <limits>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using qktest::QuickShowTest;
 
@@ -592,4 +597,169 @@ TEST_F (SequenceFileTest, AnAnswerAfterThePageHasGoneIsDropped)
     dialogs.answerPending();
     EXPECT_FALSE (folder.getChildFile ("never.xml").exists());
     EXPECT_EQ (dialogs.count ("tell"), 0);
+}
+
+//==============================================================================
+// A save never costs the file that was there; a load refuses a file far larger than ours.
+
+namespace
+{
+    // A tmpfs of the given size mounted on a fresh folder for the life of the object: in a
+    // mount namespace of this process's own when it can have one (the test command already
+    // gives a private one), and unmounted at the end either way.
+    struct SmallFilesystem
+    {
+        SmallFilesystem (const File& folder, const char* size) : dir (folder)
+        {
+            dir.createDirectory();
+            if (geteuid() != 0)
+            {
+                why = "mounting a small filesystem needs root";
+                return;
+            }
+            permitted = true;
+            if (unshare (CLONE_NEWNS) == 0)
+                (void) mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+            const std::string options = std::string ("size=") + size + ",mode=0755";
+            if (mount ("tmpfs", dir.getFullPathName().toRawUTF8(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+                mounted = true;
+            else
+                why = String ("cannot mount a tmpfs: ") + String (std::strerror (errno));
+        }
+
+        ~SmallFilesystem()
+        {
+            if (mounted)
+                (void) umount2 (dir.getFullPathName().toRawUTF8(), MNT_DETACH);
+            dir.deleteRecursively();
+        }
+
+        File dir;
+        bool permitted = false, mounted = false;
+        String why;
+    };
+
+    // Every entry of the folder, hidden ones included.
+    Array<File> everythingIn (const File& folder)
+    {
+        return folder.findChildFiles (File::findFilesAndDirectories, false, "*");
+    }
+}
+
+TEST_F (SequenceFileTest, ASaveThatRunsOutOfSpaceLeavesTheOldFileAsItWasAndSaysSo)
+{
+    SmallFilesystem fs (home.getFile().getChildFile ("small"), "8m");
+    if (! fs.permitted)
+        GTEST_SKIP() << fs.why;
+    ASSERT_TRUE (fs.mounted) << fs.why;
+
+    // A good file first, as large as the page writes them: every value 255.
+    for (int i = 0; i < 256; ++i)
+    {
+        page->cue (i).setFadeTime (1.0 + i);
+        page->cue (i).cueValues.fillWith (255);
+    }
+    const File f = fs.dir.getChildFile ("show.xml");
+    save (f);
+    ASSERT_EQ (dialogs.count ("tell"), 0);
+    MemoryBlock old;
+    ASSERT_TRUE (f.loadFileAsData (old));
+    std::cout << "the sequence file has " << old.getSize() << " bytes" << std::endl;
+    ASSERT_GT (2 * (int64) old.getSize(), (int64) 8 * 1024 * 1024) << "a second copy must not fit";
+
+    // Changed cues, and no room for their file.
+    page->cue (7).cueValues.fillWith (0);
+    page->cue (7).setFadeTime (2.5);
+    save (f);
+    EXPECT_EQ (dialogs.count ("tell"), 1);
+    EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
+    EXPECT_EQ (dialogs.shown.back().title, "Test Sequence File Save");
+    EXPECT_EQ (dialogs.lastText(), "Error writing " + f.getFullPathName());
+
+    MemoryBlock after;
+    ASSERT_TRUE (f.loadFileAsData (after));
+    EXPECT_TRUE (after == old) << after.getSize() << " bytes where " << old.getSize() << " were";
+    EXPECT_EQ (everythingIn (fs.dir), Array<File> { f }) << "nothing is left beside it";
+    EXPECT_EQ (page->cue (7).fadeTime, 2.5) << "the page keeps what the user made";
+
+    // The old file still loads, with the old cues.
+    UXQuickShow other;
+    other.stopTimer();
+    load (other, f);
+    EXPECT_EQ (dialogs.count ("tell"), 1);
+    EXPECT_EQ (other.cue (7).fadeTime, 8.0);
+    EXPECT_EQ (other.cue (7).cueValues.getChannelValue (511), 255);
+}
+
+TEST_F (SequenceFileTest, ASaveReplacesTheOldFileWholeOrNotAtAll)
+{
+    markState();
+    const auto expected = qkWriteTestSequence (*page->getSequence());
+
+    // Over an older file: the new bytes, and nothing else in the folder.
+    const File f = folder.getChildFile ("show.xml");
+    ASSERT_TRUE (f.replaceWithText ("an older file"));
+    save (f);
+    EXPECT_EQ (dialogs.count ("tell"), 0);
+    MemoryBlock written;
+    ASSERT_TRUE (f.loadFileAsData (written));
+    EXPECT_TRUE (written == expected);
+    EXPECT_EQ (everythingIn (folder), Array<File> { f });
+
+    // A folder of that name in the way: said, and the folder and its file stay.
+    const File inTheWay = folder.getChildFile ("taken.xml");
+    ASSERT_TRUE (inTheWay.createDirectory());
+    ASSERT_TRUE (inTheWay.getChildFile ("keep.txt").replaceWithText ("kept"));
+    save (inTheWay);
+    ASSERT_EQ (dialogs.count ("tell"), 1);
+    EXPECT_EQ (dialogs.lastText(), "Error writing " + inTheWay.getFullPathName());
+    EXPECT_TRUE (inTheWay.isDirectory());
+    EXPECT_EQ (inTheWay.getChildFile ("keep.txt").loadFileAsString(), "kept");
+    EXPECT_EQ (everythingIn (folder).size(), 2) << "nothing is left beside them";
+    expectStateUnchanged();
+}
+
+TEST_F (SequenceFileTest, AFileFarLargerThanAnySequenceIsRefusedBeforeItIsRead)
+{
+    // A good one-cue file padded with blank lines to the size asked: read whole, it loads.
+    auto writePadded = [] (const File& f, int64 size)
+    {
+        const std::string head = R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="42"><CHANNEL chId="1" chValue="7"/></CUE></TEST_SEQ_DATA>)";
+        f.deleteFile();
+        FileOutputStream out (f);
+        if (! out.openedOk() || ! out.write (head.data(), head.size()))
+            return false;
+        std::string line (1022, ' ');
+        line += "\r\n";
+        for (int64 left = size - (int64) head.size(); left > 0; left -= (int64) line.size())
+            if (! out.write (line.data(), (size_t) jmin (left, (int64) line.size())))
+                return false;
+        out.flush();
+        return out.getStatus().wasOk();
+    };
+
+    const int64 limit = 64 * 1024 * 1024;
+    const struct { int64 size; bool loads; } cases[] = { { limit, true }, { limit + 1, false } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.size);
+        markState();
+        const File f = folder.getChildFile ("large.xml");
+        ASSERT_TRUE (writePadded (f, c.size));
+        ASSERT_EQ (f.getSize(), c.size);
+        const int tells = dialogs.count ("tell");
+        load (*page, f);
+        if (c.loads)
+        {
+            EXPECT_EQ (dialogs.count ("tell"), tells);
+            EXPECT_EQ (page->cue (0).fadeTime, 42.0);
+            EXPECT_EQ (live (0), 7);
+            continue;
+        }
+        ASSERT_EQ (dialogs.count ("tell"), tells + 1);
+        EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
+        EXPECT_EQ (dialogs.shown.back().title, "Load Quick Show from File");
+        EXPECT_EQ (dialogs.lastText(), "Error reading " + f.getFullPathName());
+        expectStateUnchanged();
+    }
 }

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <sched.h>
 
 namespace qktest
@@ -25,6 +27,14 @@ namespace qktest
             pumpMessages (5);
         }
         return true;
+    }
+
+    bool handlePostedMessages (int timeoutMs)
+    {
+        // The queue is first in, first out: a mark posted now runs after everything before it.
+        auto reached = std::make_shared<std::atomic<bool>> (false);
+        MessageManager::callAsync ([reached] { *reached = true; });
+        return pumpUntil ([reached] { return reached->load(); }, timeoutMs);
     }
 
     ::testing::AssertionResult enterPrivateNetwork()

@@ -15,6 +15,10 @@ namespace qktest
     // Pumps until the condition holds or the time runs out; returns the condition.
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
+    // Pumps until every message posted before the call (clicks, async notifications) has
+    // been handled: the mark that the program had its chance to react. False on time-out.
+    bool handlePostedMessages (int timeoutMs = 30000);
+
     // Moves this process into a network namespace of its own (loopback only, up), so that
     // tests that run side by side never see each other's links, ports or broadcasts.
     // Fails the calling test when that is not possible; never falls back to a shared network.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "QKTextEditor.h"
 #include "QKVKey.h"
+#include "TestSupport.h"
 
 #include <vector>
 
@@ -441,7 +442,7 @@ TEST (VKey, ButtonsClickedWithTheMessageLoopPumpedAndTheHiddenKeyNeverShown)
     shift->button->triggerClick();
     a->button->triggerClick();
     a->button->triggerClick();
-    MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (qktest::handlePostedMessages());   // all three clicks handled
     EXPECT_EQ (f.editor.getText(), "Aa");
 
     auto* spacer = keyAt (*f.vk->layout, 2, 14);
