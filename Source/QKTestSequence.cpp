@@ -1,9 +1,10 @@
 #include "QKTestSequence.h"
 #include "QKValidate.h"
 
-#include <algorithm>
+#include <expat.h>
+
 #include <cstring>
-#include <limits>
+#include <memory>
 
 namespace
 {
@@ -11,16 +12,32 @@ namespace
     const char* const cueTag = "CUE";
     const char* const channelTag = "CHANNEL";
 
-    // Our files nest three deep. JUCE's parser recurses once per level, so a hostile file
-    // of nested elements would run it out of stack long before any cue is read.
+    // Our files nest three deep; anything far deeper is no sequence.
     constexpr int maxNesting = 32;
+
+    // Handed to the parser a piece at a time: its length argument is an int.
+    constexpr size_t chunkBytes = (size_t) 1 << 24;
+
+    // Element names in any letter case, as the format has always been read.
+    bool isTag (const XML_Char* name, const char* tag)
+    {
+        return CharPointer_UTF8 (name).compareIgnoreCase (CharPointer_UTF8 (tag)) == 0;
+    }
+
+    // The value of an attribute named exactly so, or nullptr.
+    const XML_Char* attribute (const XML_Char** atts, const char* name)
+    {
+        for (; atts[0] != nullptr; atts += 2)
+            if (std::strcmp (atts[0], name) == 0)
+                return atts[1];
+        return nullptr;
+    }
 
     // The decimal integer at the start of the text, as a lenient reader takes it (none
     // gives 0, "2.9" gives 2), saturated far beyond any valid value instead of overflowing.
-    int64 leadingInteger (const String& text)
+    int64 leadingInteger (CharPointer_UTF8 p)
     {
         constexpr int64 limit = (int64) 1 << 40;
-        auto p = text.getCharPointer();
         while (p.isWhitespace())
             ++p;
         bool negative = false;
@@ -35,393 +52,131 @@ namespace
         return negative ? -v : v;
     }
 
-    int64 intAttribute (const XmlElement& e, const char* name, int64 missing)
+    int64 intAttribute (const XML_Char** atts, const char* name, int64 missing)
     {
-        return e.hasAttribute (name) ? leadingInteger (e.getStringAttribute (name)) : missing;
+        const auto* value = attribute (atts, name);
+        return value != nullptr ? leadingInteger (CharPointer_UTF8 (value)) : missing;
     }
 
-    // Tells whether JUCE's XmlDocument (7.0.5) may be given the text, by walking it with the
-    // parser's own steps, building nothing: any other reading of the markup is fooled by
-    // text the parser reads differently (a processing instruction runs to "?>" there, not to
-    // the first '>'; a "&#x" reference swallows the character after its digits, a closing
-    // quote included). Refused:
-    // - a DTD where the parser reads one: its entities expand recursively, without bound;
-    // - a processing instruction anywhere after the root element's start: the parser loops
-    //   for ever on one followed by text inside an element;
-    // - nesting deeper than maxNesting, counted as the parser recurses;
-    // - "&#x" with its digits running into the text's end: the parser steps past the end.
-    class ParseWalk
+    // Builds the cues straight from the parser's element events. Only a CUE directly under
+    // a TEST_SEQ_DATA root, and a CHANNEL directly under such a cue, are read; everything
+    // else (other elements with all they hold, text, comments, CDATA, processing
+    // instructions) passes by. Each cue the file names is changed in a copy of its own until
+    // the whole file has been read.
+    class SequenceReader
     {
     public:
-        static bool safeToParse (const String& text)
+        explicit SequenceReader (const QKTestSequence& current) : base (current)
         {
-            ParseWalk walk (text.getCharPointer());
-            return walk.document();
+            if (parser == nullptr)
+                return;
+            XML_SetUserData (parser.get(), this);
+            XML_SetElementHandler (parser.get(), startElement, endElement);
+            // A document type may declare entities, and those expand; no sequence has one.
+            XML_SetStartDoctypeDeclHandler (parser.get(), startDoctype);
+            XML_SetEntityDeclHandler (parser.get(), entityDecl);
+        }
+
+        QKTestSequenceRead read (const char* data, size_t size)
+        {
+            if (parser == nullptr)
+                return QKTestSequenceRead::notReadable;
+            for (size_t at = 0; at < size; at += chunkBytes)
+            {
+                const auto n = jmin (chunkBytes, size - at);
+                if (XML_Parse (parser.get(), data + at, (int) n, at + n == size) != XML_STATUS_OK || refused)
+                    return QKTestSequenceRead::notReadable;
+            }
+            if (refused)
+                return QKTestSequenceRead::notReadable;
+            return sequenceRoot ? QKTestSequenceRead::ok : QKTestSequenceRead::otherRoot;
+        }
+
+        void commit (QKTestSequence& into, std::array<bool, QKTestSequence::numCues>& named) const
+        {
+            for (size_t i = 0; i < staged.size(); ++i)
+            {
+                named[i] = staged[i] != nullptr;
+                if (staged[i] != nullptr)
+                    into.cues[i] = *staged[i];
+            }
         }
 
     private:
-        using Ptr = String::CharPointerType;
+        struct Free { void operator() (XML_Parser p) const { XML_ParserFree (p); } };
 
-        explicit ParseWalk (Ptr text) : input (text) {}
-
-        bool document()
+        void refuse()
         {
-            if (input.isEmpty())
-                return true;
-            // The header: an XML declaration is a processing instruction to the skip.
-            skipWhiteSpace();
-            if (input.compareIgnoreCaseUpTo (CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
-                return false;
-            // The root element, where the parser finds it.
-            skipWhiteSpace();
-            if (outOfData || *input != '<')
-                return true;
-            if (input.indexOf (CharPointer_ASCII ("<?")) >= 0)
-                return false;
-            element();
-            return ! refused;
+            refused = true;
+            XML_StopParser (parser.get(), XML_FALSE);
         }
 
-        static bool isIdentifierChar (juce_wchar c) noexcept
+        static void XMLCALL startDoctype (void* self, const XML_Char*, const XML_Char*, const XML_Char*, int)
         {
-            static const uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
-            if ((int) c < (int) numElementsInArray (legalChars) * 32)
-                return (legalChars[c >> 5] & ((uint32) 1 << (c & 31))) != 0;
-            return CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+            static_cast<SequenceReader*> (self)->refuse();
         }
 
-        static Ptr endOfToken (Ptr p) noexcept
+        static void XMLCALL entityDecl (void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                        const XML_Char*, const XML_Char*, const XML_Char*)
         {
-            while (isIdentifierChar (*p))
-                ++p;
-            return p;
+            static_cast<SequenceReader*> (self)->refuse();
         }
 
-        juce_wchar readNextChar() noexcept
+        static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** atts)
         {
-            const auto c = input.getAndAdvance();
-            if (c == 0)
+            auto& r = *static_cast<SequenceReader*> (userData);
+            if (r.refused)
+                return;
+            if (++r.depth > maxNesting)
             {
-                outOfData = true;
-                --input;
+                r.refuse();
+                return;
             }
-            return c;
+            if (r.depth == 1)
+                r.sequenceRoot = isTag (name, rootTag);
+            else if (r.depth == 2 && r.sequenceRoot && isTag (name, cueTag))
+                r.startCue (atts);
+            else if (r.depth == 3 && r.cue != nullptr && isTag (name, channelTag))
+                r.channel (atts);
         }
 
-        // Whitespace, comments and processing instructions, as the parser skips them.
-        void skipWhiteSpace()
+        static void XMLCALL endElement (void* userData, const XML_Char*)
         {
-            for (;;)
-            {
-                input.incrementToEndOfWhitespace();
-                if (input.isEmpty())
-                {
-                    outOfData = true;
-                    return;
-                }
-                if (*input != '<')
-                    return;
-                const bool comment = input[1] == '!' && input[2] == '-' && input[3] == '-';
-                if (! comment && input[1] != '?')
-                    return;
-                if (! skipPast (comment ? 4 : 2, comment ? "-->" : "?>"))
-                    return;
-            }
+            auto& r = *static_cast<SequenceReader*> (userData);
+            if (r.depth-- == 2)
+                r.cue = nullptr;
         }
 
-        // Past an opening of `openLength` characters and the first `close` after it; false,
-        // out of data, when there is none.
-        bool skipPast (int openLength, const char* close)
+        void startCue (const XML_Char** atts)
         {
-            input += openLength;
-            const auto at = input.indexOf (CharPointer_ASCII (close));
-            if (at < 0)
-            {
-                outOfData = true;
-                return false;
-            }
-            input += at + (int) std::strlen (close);
-            return true;
+            const int64 index = intAttribute (atts, "pageId", 0) * 8 + intAttribute (atts, "cueId", 0);
+            if (index < 0 || index >= QKTestSequence::numCues)
+                return;
+            auto& copy = staged[(size_t) index];
+            if (copy == nullptr)
+                copy = std::make_unique<QKTestSequence::Cue> (base.cues[(size_t) index]);
+            cue = copy.get();
+            const auto* fade = attribute (atts, "fadeIn");
+            cue->fadeTime = qkReadFadeTime (fade != nullptr ? String (CharPointer_UTF8 (fade)) : String ("0"));
         }
 
-        void quotedString()
+        void channel (const XML_Char** atts)
         {
-            const auto quote = readNextChar();
-            while (! outOfData && ! refused)
-            {
-                const auto c = readNextChar();
-                if (c == quote)
-                    return;
-                --input;
-                if (c == '&')
-                {
-                    entity();
-                    continue;
-                }
-                for (;;)
-                {
-                    const auto ch = *input;
-                    if (ch == quote)
-                    {
-                        ++input;
-                        return;
-                    }
-                    if (ch == '&')
-                        break;
-                    if (ch == 0)
-                    {
-                        outOfData = true;
-                        break;
-                    }
-                    ++input;
-                }
-            }
+            const int64 k = intAttribute (atts, "chId", 1) - 1;
+            if (k < 0 || k >= QKTestSequence::numChannels)
+                return;
+            cue->values[(size_t) k] = (uint8) jlimit ((int64) 0, (int64) 255, intAttribute (atts, "chValue", 0));
         }
 
-        // From the '&'. Returns the name of an entity it does not know, which the parser, with
-        // no DTD, hands back as the entity's text.
-        String entity()
-        {
-            ++input;
-            for (auto* known : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-            {
-                const auto n = (int) std::strlen (known);
-                if (input.compareIgnoreCaseUpTo (CharPointer_ASCII (known), n) == 0)
-                {
-                    input += n;
-                    return {};
-                }
-            }
-            if (*input == '#')
-            {
-                ++input;
-                if (*input == 'x' || *input == 'X')
-                {
-                    ++input;
-                    int numChars = 0;
-                    while (input[0] != ';')
-                    {
-                        if (CharacterFunctions::getHexDigitValue (input[0]) < 0 || ++numChars > 8)
-                            break;
-                        ++input;
-                    }
-                    // The parser steps over the character that ended the digits, whatever it is.
-                    if (*input == 0)
-                        refused = true;
-                    else
-                        ++input;
-                }
-                else if (input[0] >= '0' && input[0] <= '9')
-                {
-                    for (int numChars = 0;; ++input)
-                    {
-                        const auto c = input[0];
-                        if (c == 0)
-                            return {};
-                        if (c == ';' || ++numChars > 12)
-                            break;
-                    }
-                    ++input;
-                }
-                return {};
-            }
-            const auto semicolon = input.indexOf ((juce_wchar) ';');
-            if (semicolon < 0)
-            {
-                outOfData = true;
-                return {};
-            }
-            String name (input, (size_t) semicolon);
-            input += semicolon + 1;
-            return name;
-        }
-
-        // True where the parser returns an element (an ill-formed one included).
-        bool element()
-        {
-            skipWhiteSpace();
-            if (outOfData || *input != '<')
-                return false;
-            ++input;
-            auto end = endOfToken (input);
-            if (end == input)
-            {
-                skipWhiteSpace();
-                end = endOfToken (input);
-                if (end == input)
-                    return false;
-            }
-            input = end;
-            while (! refused)
-            {
-                skipWhiteSpace();
-                const auto c = *input;
-                if (c == '/' && input[1] == '>')
-                {
-                    input += 2;
-                    break;
-                }
-                if (c == '>')
-                {
-                    ++input;
-                    if (++depth > maxNesting)
-                        refused = true;
-                    else
-                        children();
-                    --depth;
-                    break;
-                }
-                if (! isIdentifierChar (c))
-                    break;
-                input = endOfToken (input);
-                skipWhiteSpace();
-                if (readNextChar() != '=')
-                    break;
-                skipWhiteSpace();
-                if (*input != '"' && *input != '\'')
-                    break;
-                quotedString();
-            }
-            return true;
-        }
-
-        void children()
-        {
-            while (! refused)
-            {
-                const auto before = input;
-                skipWhiteSpace();
-                if (outOfData)
-                    return;
-                if (*input == '<')
-                {
-                    const auto c1 = input[1];
-                    if (c1 == '/')
-                    {
-                        const auto close = input.indexOf ((juce_wchar) '>');
-                        if (close >= 0)
-                            input += close + 1;
-                        return;
-                    }
-                    if (c1 == '!' && CharacterFunctions::compareUpTo (input + 2, CharPointer_ASCII ("[CDATA["), 7) == 0)
-                    {
-                        input += 9;
-                        const auto close = input.indexOf (CharPointer_ASCII ("]]>"));
-                        if (close < 0)
-                        {
-                            outOfData = true;
-                            return;
-                        }
-                        input += close + 3;
-                    }
-                    else if (! element())
-                    {
-                        return;
-                    }
-                    continue;
-                }
-
-                input = before;
-                if (! text())
-                    return;
-                // Nothing read: the parser would come back to the same place for ever.
-                if (input == before)
-                    refused = true;
-            }
-        }
-
-        // A run of text up to the next markup; false where the parser stops at its end.
-        bool text()
-        {
-            while (! refused)
-            {
-                const auto c = *input;
-                if (c == '<')
-                {
-                    if (! (input[1] == '!' && input[2] == '-' && input[3] == '-'))
-                        return true;
-                    input += 4;
-                    const auto close = input.indexOf (CharPointer_ASCII ("-->"));
-                    if (close < 0)
-                    {
-                        outOfData = true;
-                        return false;
-                    }
-                    input += close + 3;
-                }
-                else if (c == 0)
-                {
-                    outOfData = true;
-                    return false;
-                }
-                else if (c == '&')
-                {
-                    // An unknown entity whose name starts with '<' is parsed as markup.
-                    const auto name = entity();
-                    if (name.startsWithChar ('<') && name[1] != 0)
-                    {
-                        const auto oldInput = input;
-                        const auto oldOutOfData = outOfData;
-                        input = name.getCharPointer();
-                        outOfData = false;
-                        while (! refused && element())
-                        {
-                        }
-                        input = oldInput;
-                        outOfData = oldOutOfData;
-                    }
-                }
-                else
-                {
-                    for (;; ++input)
-                    {
-                        auto next = *input;
-                        if (next == '\r')
-                        {
-                            next = '\n';
-                            if (input[1] == '\n')
-                                continue;
-                        }
-                        if (next == '<' || next == '&')
-                            break;
-                        if (next == 0)
-                        {
-                            outOfData = true;
-                            return false;
-                        }
-                    }
-                }
-            }
-            return false;
-        }
-
-        Ptr input;
-        bool outOfData = false;
-        bool refused = false;
+        const QKTestSequence& base;
+        std::array<std::unique_ptr<QKTestSequence::Cue>, QKTestSequence::numCues> staged;
+        // The encoding from the byte-order mark or the declaration, UTF-8 without either.
+        std::unique_ptr<XML_ParserStruct, Free> parser { XML_ParserCreate (nullptr) };
+        QKTestSequence::Cue* cue = nullptr;   // the cue being read, while inside its element
         int depth = 0;
+        bool sequenceRoot = false;
+        bool refused = false;
     };
-
-    void readCue (const XmlElement& cueElement, QKTestSequence& seq, std::array<bool, QKTestSequence::numCues>& named)
-    {
-        const int64 index = intAttribute (cueElement, "pageId", 0) * 8 + intAttribute (cueElement, "cueId", 0);
-        if (index < 0 || index >= QKTestSequence::numCues)
-            return;
-
-        named[(size_t) index] = true;
-        auto& cue = seq.cues[(size_t) index];
-        cue.fadeTime = qkReadFadeTime (cueElement.getStringAttribute ("fadeIn", "0"));
-
-        for (auto* ch : cueElement.getChildIterator())
-        {
-            if (! ch->getTagName().equalsIgnoreCase (channelTag))
-                continue;
-            const int64 channel = intAttribute (*ch, "chId", 1) - 1;
-            if (channel < 0 || channel >= QKTestSequence::numChannels)
-                continue;
-            const int64 value = intAttribute (*ch, "chValue", 0);
-            cue.values[(size_t) channel] = (uint8) jlimit ((int64) 0, (int64) 255, value);
-        }
-    }
 }
 
 MemoryBlock qkWriteTestSequence (const QKTestSequence& sequence)
@@ -448,28 +203,16 @@ MemoryBlock qkWriteTestSequence (const QKTestSequence& sequence)
 QKTestSequenceRead qkReadTestSequence (const void* data, size_t size, QKTestSequence& sequence,
                                        std::array<bool, QKTestSequence::numCues>* named)
 {
-    if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max() - 1)
+    if (data == nullptr || size == 0)
         return QKTestSequenceRead::notReadable;
 
-    // UTF-8 (with or without a BOM), UTF-16 with a BOM, else Windows-1252, as JUCE reads text files.
-    const String text = String::createStringFromData (data, (int) size);
-    if (! ParseWalk::safeToParse (text))
-        return QKTestSequenceRead::notReadable;
+    SequenceReader reader (sequence);
+    const auto result = reader.read (static_cast<const char*> (data), size);
+    if (result != QKTestSequenceRead::ok)
+        return result;
 
-    const auto root = XmlDocument::parse (text);
-    if (root == nullptr)
-        return QKTestSequenceRead::notReadable;
-    if (! root->getTagName().equalsIgnoreCase (rootTag))
-        return QKTestSequenceRead::otherRoot;
-
-    // Into a copy: the caller's sequence changes only once the whole file is read.
-    auto copy = std::make_unique<QKTestSequence> (sequence);
     std::array<bool, QKTestSequence::numCues> seen {};
-    for (auto* e : root->getChildIterator())
-        if (e->getTagName().equalsIgnoreCase (cueTag))
-            readCue (*e, *copy, seen);
-
-    sequence = *copy;
+    reader.commit (sequence, seen);
     if (named != nullptr)
         *named = seen;
     return QKTestSequenceRead::ok;

@@ -22,7 +22,8 @@ struct QKTestSequence
 enum class QKTestSequenceRead
 {
     ok,
-    notReadable,   // not well-formed XML, or shaped so that it cannot be parsed safely
+    notReadable,   // not well-formed XML (bytes invalid in its encoding included), a document
+                   // type, or elements nested far deeper than a sequence
     otherRoot      // well-formed, but not a TEST_SEQ_DATA document
 };
 

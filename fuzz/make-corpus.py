@@ -205,6 +205,15 @@ bodies = re.findall(r'R"\((.*?)\)"', text, re.S)
 seq = [("declared", b'<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<TEST_SEQ_DATA>\r\n'
         b'  <CUE pageId="1" cueId="1" fadeIn="0.1">\r\n    <CHANNEL chId="1" chValue="255"/>\r\n'
         b'  </CUE>\r\n</TEST_SEQ_DATA>\r\n')]
+# What the reader must pass by or refuse: markup of every kind, other encodings, a DTD.
+seq += [
+    ("markup", b'<?xml version="1.0"?><!--a--><?p?><TEST_SEQ_DATA><![CDATA[<?x?>]]><CUE cueId="5" fadeIn="3">'
+     b'<?a?><!--b-->c<CHANNEL chId="2" chValue="4&#50;"><![CDATA[d]]></CHANNEL></CUE><?e?></TEST_SEQ_DATA><!--f-->'),
+    ("utf16", b"\xff\xfe" + '<TEST_SEQ_DATA><CUE cueId="5" fadeIn="3"><CHANNEL chId="2" chValue="42"/>'
+     '</CUE></TEST_SEQ_DATA>'.encode("utf-16-le")),
+    ("latin1", b'<?xml version="1.0" encoding="ISO-8859-1"?><TEST_SEQ_DATA><caf\xe9/><CUE cueId="1"/></TEST_SEQ_DATA>'),
+    ("doctype", b'<!DOCTYPE TEST_SEQ_DATA [<!ENTITY a "1"><!ENTITY b "&a;&a;">]><TEST_SEQ_DATA><CUE cueId="&b;"/></TEST_SEQ_DATA>'),
+]
 for i, body in enumerate(bodies):
     b = body.encode()
     if b.startswith(b"<CUE") or b.startswith(b"<cue") or b.startswith(b"<NOTE"):

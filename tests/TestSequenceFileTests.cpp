@@ -42,6 +42,19 @@ namespace
         return s;
     }
 
+    // The text in UTF-16 with its byte-order mark.
+    std::string utf16 (const std::u16string& text, bool bigEndian)
+    {
+        std::string s = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const auto u : text)
+        {
+            const char hi = (char) (u >> 8), lo = (char) (u & 0xff);
+            s += bigEndian ? hi : lo;
+            s += bigEndian ? lo : hi;
+        }
+        return s;
+    }
+
     std::string bytesOf (const MemoryBlock& b) { return std::string (static_cast<const char*> (b.getData()), b.getSize()); }
 
     // Varied cues: fade texts as the XML library writes those doubles, values from a pattern.
@@ -146,6 +159,40 @@ TEST (TestSequenceFile, VariedCuesAreWrittenByteForByteAndReadBack)
     MemoryOutputStream juceText;
     root.writeTo (juceText);
     EXPECT_TRUE (bytes == bytesOf (juceText.getMemoryBlock()));
+}
+
+TEST (TestSequenceFile, EveryWrittenFileReadsBackToTheSameCues)
+{
+    const struct { const char* what; std::function<double (int)> fade; std::function<int (int, int)> value; } cases[] = {
+        { "the default sequence", [] (int) { return 0.0; }, [] (int, int) { return 0; } },
+        { "the largest file", [] (int) { return -qkMaxFadeSeconds; }, [] (int, int) { return 255; } },
+        { "the longest fades either way", [] (int i) { return i % 2 == 0 ? qkMaxFadeSeconds : -qkMaxFadeSeconds; }, [] (int i, int k) { return (i + k) % 2 == 0 ? 255 : 100; } },
+        { "fractions", [] (int i) { const double f[] = { 0.04, 1234.5, 0.001, 99999.999, -0.25, 0.5, 7.0, 1.0e-5 }; return f[i % 8]; },
+          [] (int i, int k) { return (i * 131 + k * 17 + 5) & 0xff; } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto seq = std::make_unique<QKTestSequence>();
+        for (int i = 0; i < 256; ++i)
+        {
+            seq->cues[(size_t) i].fadeTime = c.fade (i);
+            for (int k = 0; k < 512; ++k)
+                seq->cues[(size_t) i].values[(size_t) k] = (uint8) c.value (i, k);
+        }
+        const auto bytes = qkWriteTestSequence (*seq);
+        auto back = std::make_unique<QKTestSequence>();
+        for (auto& q : back->cues)
+        {
+            q.fadeTime = 8.0;
+            q.values.fill (9);
+        }
+        std::array<bool, 256> named {};
+        ASSERT_EQ (qkReadTestSequence (bytes.getData(), bytes.getSize(), *back, &named), QKTestSequenceRead::ok);
+        EXPECT_TRUE (sameSequence (*back, *seq));
+        for (auto n : named)
+            ASSERT_TRUE (n);
+    }
 }
 
 TEST (TestSequenceFile, TheReadingRulesOfTheFormat)
@@ -280,21 +327,50 @@ TEST (TestSequenceFile, FilesThatAreNotSequencesChangeNothing)
         { "nesting just too deep", [] { std::string s = "<TEST_SEQ_DATA>"; for (int i = 0; i < 32; ++i) s += "<a>"; for (int i = 0; i < 32; ++i) s += "</a>"; return s + "</TEST_SEQ_DATA>"; }(),
           QKTestSequenceRead::notReadable },
         { "a NUL byte", std::string ("<TEST_SEQ_DATA>\0<CUE cueId=\"0\" fadeIn=\"3\"/></TEST_SEQ_DATA>", 58), QKTestSequenceRead::notReadable },
-        { "a truncated UTF-8 sequence at the end", "<TEST_SEQ_DATA/>\xF0\x9F", QKTestSequenceRead::ok },
-        // JUCE's parser loops for ever on a processing instruction followed by text in an element.
-        { "a processing instruction before text", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"/><?pi?>x</TEST_SEQ_DATA>)",
-          QKTestSequenceRead::notReadable },
-        { "a processing instruction in a cue", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"><?pi?></CUE></TEST_SEQ_DATA>)",
-          QKTestSequenceRead::notReadable },
-        { "one hidden in a start tag", "<TEST_SEQ_DATA><CUE cueId=\"0\"?>x<T<?xml a=\"1\"?>b</CUE></TEST_SEQ_DATA>",
+        { "a truncated UTF-8 sequence at the end", "<TEST_SEQ_DATA/>\xF0\x9F", QKTestSequenceRead::notReadable },
+        { "a processing instruction in a start tag", "<TEST_SEQ_DATA><CUE cueId=\"0\"?>x<T<?xml a=\"1\"?>b</CUE></TEST_SEQ_DATA>",
           QKTestSequenceRead::notReadable },
         { "found by the fuzzer (Windows-1252)", std::string ("<TESTDATA>\xA0ror<??>\x9A\xA0", 20), QKTestSequenceRead::notReadable },
-        // The parser reads what follows "&#x" and its digits as part of the reference: here the
-        // closing quote, so the tags after it are no attribute value but nest without end.
+        // A reference without digits, then tags that nest without end.
         { "nesting behind a quote that a reference takes", "<TEST_SEQ_DATA a=\"&#x\" b=\">" + [] { std::string s; for (int i = 0; i < 200000; ++i) s += "<a>"; return s; }() + "\">",
           QKTestSequenceRead::notReadable },
         { "a reference running into the end, in a value", "<TEST_SEQ_DATA a=\"&#x00", QKTestSequenceRead::notReadable },
         { "a reference running into the end, in text", "<TEST_SEQ_DATA><CUE/>&#X", QKTestSequenceRead::notReadable },
+        // Not well-formed, each with a cue 0 that a lax reader would take.
+        { "mismatched end tags", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"></CHANNEL></WHATEVER>)", QKTestSequenceRead::notReadable },
+        { "an end tag of another element", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"></CHANNEL></TEST_SEQ_DATA>)", QKTestSequenceRead::notReadable },
+        { "'<' in an attribute value", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3<"/></TEST_SEQ_DATA>)", QKTestSequenceRead::notReadable },
+        { "an unknown entity", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3&x;"/></TEST_SEQ_DATA>)", QKTestSequenceRead::notReadable },
+        { "an unknown entity in text", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"/>&nbsp;</TEST_SEQ_DATA>)", QKTestSequenceRead::notReadable },
+        { "a reference to no character", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3&#0;"/></TEST_SEQ_DATA>)", QKTestSequenceRead::notReadable },
+        { "an attribute given twice", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3" fadeIn="4"/></TEST_SEQ_DATA>)", QKTestSequenceRead::notReadable },
+        { "an unquoted attribute value", R"(<TEST_SEQ_DATA><CUE cueId=0 fadeIn="3"/></TEST_SEQ_DATA>)", QKTestSequenceRead::notReadable },
+        { "text after the root", R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"/></TEST_SEQ_DATA>x)", QKTestSequenceRead::notReadable },
+        { "two roots", R"(<TEST_SEQ_DATA/><TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"/></TEST_SEQ_DATA>)", QKTestSequenceRead::notReadable },
+        { "a declaration not at the start", R"( <?xml version="1.0"?><TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"/></TEST_SEQ_DATA>)",
+          QKTestSequenceRead::notReadable },
+        { "a document type without declarations", R"(<!DOCTYPE TEST_SEQ_DATA><TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"/></TEST_SEQ_DATA>)",
+          QKTestSequenceRead::notReadable },
+        { "an external document type", R"(<!DOCTYPE TEST_SEQ_DATA SYSTEM "/etc/passwd"><TEST_SEQ_DATA><CUE cueId="0" fadeIn="3"/></TEST_SEQ_DATA>)",
+          QKTestSequenceRead::notReadable },
+        { "a parameter entity", "<!DOCTYPE t [<!ENTITY % p \"<!ENTITY a 'x'>\"> %p;]><TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"/></TEST_SEQ_DATA>",
+          QKTestSequenceRead::notReadable },
+        // Bytes that are no UTF-8: a lone continuation byte, an overlong form, a surrogate, beyond
+        // U+10FFFF, and Windows-1252 text under a UTF-8 declaration.
+        { "a lone continuation byte", "<TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"/>\x80</TEST_SEQ_DATA>", QKTestSequenceRead::notReadable },
+        { "an overlong form", "<TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\" n=\"\xC0\xAF\"/></TEST_SEQ_DATA>", QKTestSequenceRead::notReadable },
+        { "a surrogate", "<TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"/>\xED\xA0\x80</TEST_SEQ_DATA>", QKTestSequenceRead::notReadable },
+        { "beyond U+10FFFF", "<TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"/>\xF4\x90\x80\x80</TEST_SEQ_DATA>", QKTestSequenceRead::notReadable },
+        { "Windows-1252 declared as UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><TEST_SEQ_DATA><!-- caf\xE9 --><CUE cueId=\"0\" fadeIn=\"3\"/></TEST_SEQ_DATA>",
+          QKTestSequenceRead::notReadable },
+        { "a high byte declared as US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><TEST_SEQ_DATA><!-- caf\xE9 --><CUE cueId=\"0\" fadeIn=\"3\"/></TEST_SEQ_DATA>",
+          QKTestSequenceRead::notReadable },
+        { "an encoding the reader does not know", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"/></TEST_SEQ_DATA>",
+          QKTestSequenceRead::notReadable },
+        { "UTF-16 with a lone surrogate", utf16 (u"<TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\" n=\"\xD800\"/></TEST_SEQ_DATA>", false),
+          QKTestSequenceRead::notReadable },
+        { "UTF-16 declared as UTF-8", utf16 (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"/></TEST_SEQ_DATA>", false),
+          QKTestSequenceRead::notReadable },
     };
     for (auto& c : cases)
     {
@@ -309,8 +385,8 @@ TEST (TestSequenceFile, FilesThatAreNotSequencesChangeNothing)
 
     // Nesting as deep as is allowed (and deeper than any sequence) still reads.
     std::string ok = "<TEST_SEQ_DATA>";
-    for (int i = 0; i < 30; ++i) ok += "<a x='>'>";
-    for (int i = 0; i < 30; ++i) ok += "</a>";
+    for (int i = 0; i < 31; ++i) ok += "<a x='>'>";
+    for (int i = 0; i < 31; ++i) ok += "</a>";
     ok += "<!-- <b><b><b> --><![CDATA[<c><c>]]><CUE cueId=\"0\" fadeIn=\"4\"/></TEST_SEQ_DATA>";
     QKTestSequence seq;
     EXPECT_EQ (qkReadTestSequence (ok.data(), ok.size(), seq), QKTestSequenceRead::ok);
@@ -323,19 +399,19 @@ TEST (TestSequenceFile, FilesThatAreNotSequencesChangeNothing)
     EXPECT_EQ (seq.cues[1].fadeTime, 6.0);
 }
 
-TEST (TestSequenceFile, FilesOnWhichTheParserNeverReturnsAreRefusedInTime)
+TEST (TestSequenceFile, FilesThatOnceHungTheReaderAreAnsweredInTime)
 {
-    // The parser skips a processing instruction to its "?>", and inside an element loops for
-    // ever on one that text follows. A reading that ends it at the first '>' takes the "<!--"
-    // here for a comment running to the end, and misses the root and all after it.
+    // Processing instructions among comments and text, which a former parser never returned
+    // from: one without a target is not well-formed, the others are and read.
     const auto found = File (QUARVEL_TEST_DATA).getParentDirectory().getParentDirectory()
                            .getChildFile ("fuzz/corpus/test_sequence/regression-comment-start-in-pi");
     MemoryBlock foundBytes;
     ASSERT_TRUE (found.loadFileAsData (foundBytes));
-    const struct { const char* what; std::string bytes; } cases[] = {
-        { "the shape", "<? ><!-- ?><TEST_SEQ_DATA><?pi?>x</TEST_SEQ_DATA>" },
-        { "after the declaration", "<?xml version=\"1.0\"?><?a > <!-- ?>\r\n<TEST_SEQ_DATA> <!-- c --> <?pi?> x</TEST_SEQ_DATA>" },
-        { "found by the fuzzer", bytesOf (foundBytes) },
+    const struct { const char* what; std::string bytes; QKTestSequenceRead result; } cases[] = {
+        { "the shape", "<? ><!-- ?><TEST_SEQ_DATA><?pi?>x</TEST_SEQ_DATA>", QKTestSequenceRead::notReadable },
+        { "after the declaration", "<?xml version=\"1.0\"?><?a > <!-- ?>\r\n<TEST_SEQ_DATA> <!-- c --> <?pi?> x</TEST_SEQ_DATA>",
+          QKTestSequenceRead::ok },
+        { "found by the fuzzer", bytesOf (foundBytes), QKTestSequenceRead::notReadable },
     };
     for (auto& c : cases)
     {
@@ -351,7 +427,50 @@ TEST (TestSequenceFile, FilesOnWhichTheParserNeverReturnsAreRefusedInTime)
             std::fflush (stdout);
             std::_Exit (1);   // the parser's thread cannot be stopped
         }
-        EXPECT_EQ (read.get(), QKTestSequenceRead::notReadable);
+        EXPECT_EQ (read.get(), c.result);
+    }
+}
+
+TEST (TestSequenceFile, WellFormedFilesReadWhateverMarkupTheyHold)
+{
+    // Each puts fade 3 and channel 2 = 42 into cue 5, whatever else it holds.
+    const auto cue = std::string (R"(<CUE cueId="5" fadeIn="3"><CHANNEL chId="2" chValue="42"/></CUE>)");
+    const auto doc = [&cue] (const std::string& before, const std::string& inside) { return before + "<TEST_SEQ_DATA>" + inside + cue + "</TEST_SEQ_DATA>"; };
+    const auto deep = [] (int levels) { std::string s; for (int i = 0; i < levels; ++i) s += "<a>"; for (int i = 0; i < levels; ++i) s += "</a>"; return s; };
+    const struct { const char* what; std::string bytes; int alsoNamed = -1; } cases[] = {
+        { "a comment holding \"<?\" in the root", doc ("", "<!-- <?pi?> -->") },
+        { "CDATA holding \"<?\"", doc ("", "<![CDATA[ <?pi?> <CUE cueId=\"5\" fadeIn=\"9\"/> ]]>") },
+        { "a processing instruction between two cues", doc ("", R"(<CUE cueId="6"/><?pi data?>)"), 6 },
+        { "a processing instruction before text", doc ("", "<?pi?>x") },
+        { "markup of every kind inside a cue and a channel",
+          R"(<TEST_SEQ_DATA><CUE cueId="5" fadeIn="3"><?a?><!-- b -->c<![CDATA[d]]><CHANNEL chId="2" chValue="42"><?e?><!--f--><![CDATA[<g>]]>h</CHANNEL></CUE></TEST_SEQ_DATA>)" },
+        { "comments and processing instructions after the root", doc ("", "") + "\r\n<!-- end --><?done?>\r\n" },
+        { "a declaration with standalone", doc ("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>", "") },
+        { "references in values", R"(<TEST_SEQ_DATA><CUE cueId="&#53;" fadeIn="&#x33;"><CHANNEL chId="2" chValue="4&#50;&amp;&lt;&gt;&quot;&apos;"/></CUE></TEST_SEQ_DATA>)" },
+        { "line ends and tabs in values", "<TEST_SEQ_DATA><CUE cueId=\"\r\n5\" fadeIn=\"\t3\"><CHANNEL chId=\" 2\" chValue=\"\n42\"/></CUE></TEST_SEQ_DATA>" },
+        { "single quotes", "<TEST_SEQ_DATA><CUE cueId='5' fadeIn='3'><CHANNEL chId='2' chValue='42'/></CUE></TEST_SEQ_DATA>" },
+        { "non-ASCII text and names", doc ("", "<caf\xC3\xA9 \xC3\xA9t\xC3\xA9=\"\xF0\x9F\x92\xA1\">\xE2\x82\xAC</caf\xC3\xA9>") },
+        { "a UTF-8 byte-order mark", "\xEF\xBB\xBF" + doc ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n", "") },
+        { "ISO-8859-1 declared", doc ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<!-- caf\xE9 --><caf\xE9/>") },
+        { "US-ASCII declared", doc ("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", "") },
+        { "UTF-16, little-endian", utf16 (u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><TEST_SEQ_DATA><caf\x00E9/><CUE cueId=\"5\" fadeIn=\"3\"><CHANNEL chId=\"2\" chValue=\"42\"/></CUE></TEST_SEQ_DATA>", false) },
+        { "UTF-16, big-endian, with a pair", utf16 (u"<TEST_SEQ_DATA><x a=\"\xD83D\xDCA1\"/><CUE cueId=\"5\" fadeIn=\"3\"><CHANNEL chId=\"2\" chValue=\"42\"/></CUE></TEST_SEQ_DATA>", true) },
+        { "nesting as deep as allowed", doc ("", "<a>" + deep (30) + "</a>") },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        QKTestSequence seq;
+        for (auto& q : seq.cues)
+            q.values.fill (77);
+        QKTestSequence want = seq;
+        want.cues[5].fadeTime = 3.0;
+        want.cues[5].values[1] = 42;
+        std::array<bool, 256> named {};
+        ASSERT_EQ (qkReadTestSequence (c.bytes.data(), c.bytes.size(), seq, &named), QKTestSequenceRead::ok);
+        EXPECT_TRUE (sameSequence (seq, want));
+        for (int i = 0; i < 256; ++i)
+            EXPECT_EQ (named[(size_t) i], i == 5 || i == c.alsoNamed) << i;
     }
 }
 
@@ -543,6 +662,9 @@ TEST_F (SequenceFileTest, UnreadableFilesAndOtherRootsShowTheReadErrorAndChangeN
         { "text.xml", "not a sequence at all" },
         { "other.xml", "<?xml version=\"1.0\"?>\r\n<SOMETHING_ELSE><CUE cueId=\"0\" fadeIn=\"3\"/></SOMETHING_ELSE>\r\n" },
         { "half.xml", "<TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"><CHANNEL chId=\"1\" chValue=\"9\"/></CUE><CUE" },
+        { "mismatched.xml", "<TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"><CHANNEL chId=\"1\" chValue=\"9\"></CUE></CHANNEL></TEST_SEQ_DATA>" },
+        { "doctype.xml", "<!DOCTYPE TEST_SEQ_DATA [<!ENTITY v \"9\">]><TEST_SEQ_DATA><CUE cueId=\"0\"><CHANNEL chId=\"1\" chValue=\"&v;\"/></CUE></TEST_SEQ_DATA>" },
+        { "tworoots.xml", "<TEST_SEQ_DATA/><TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"/></TEST_SEQ_DATA>" },
         { "missing.xml", nullptr },
     };
     for (auto& c : cases)

@@ -58,8 +58,9 @@ printf '%-14s %14s %8s %8s %8s  %s\n' target executions seconds exec/s coverage 
 for t in "${targets[@]}"; do
   log=$build/logs/$t.log
   read -r rc took <"$build/logs/$t.rc" || { rc=1; took=0; }
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)
-  speed=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | awk '{print $2}' | tail -1)
+  # libFuzzer pads its final figures with spaces after the colon.
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{print $2}' | tail -1)
+  speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | awk '{print $2}' | tail -1)
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 | awk '{print $2 "/" $4}')
   result=ok
   if [ "$rc" != 0 ]; then
