@@ -533,13 +533,17 @@ void UXQuickShow::loadFromFile (const File& file)
     MemoryBlock bytes;
     auto seq = getSequence();
     std::array<bool, numCues> named {};
-    if (! file.existsAsFile() || file.getSize() > maxSequenceFileBytes || ! file.loadFileAsData (bytes)
-        || qkReadTestSequence (bytes.getData(), bytes.getSize(), *seq, &named) != QKTestSequenceRead::ok)
+    const auto read = (! file.existsAsFile() || file.getSize() > maxSequenceFileBytes || ! file.loadFileAsData (bytes))
+                          ? QKTestSequenceRead::notReadable
+                          : qkReadTestSequence (bytes.getData(), bytes.getSize(), *seq, &named);
+    if (read == QKTestSequenceRead::notReadable)
     {
         QKDialogs::get().tell (MessageBoxIconType::InfoIcon, "Load Quick Show from File",
                                "Error reading " + file.getFullPathName());
         return;
     }
-    setSequence (*seq, &named);
+    // Well-formed XML of another kind changes no cue, but still loads cue 0.
+    if (read == QKTestSequenceRead::ok)
+        setSequence (*seq, &named);
     loadCue (0);
 }

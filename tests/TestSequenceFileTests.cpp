@@ -656,11 +656,10 @@ TEST_F (SequenceFileTest, CancelledChoosersDoNothing)
     expectStateUnchanged();
 }
 
-TEST_F (SequenceFileTest, UnreadableFilesAndOtherRootsShowTheReadErrorAndChangeNothing)
+TEST_F (SequenceFileTest, UnreadableFilesShowTheReadErrorAndChangeNothing)
 {
     const struct { const char* name; const char* content; } cases[] = {
         { "text.xml", "not a sequence at all" },
-        { "other.xml", "<?xml version=\"1.0\"?>\r\n<SOMETHING_ELSE><CUE cueId=\"0\" fadeIn=\"3\"/></SOMETHING_ELSE>\r\n" },
         { "half.xml", "<TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"><CHANNEL chId=\"1\" chValue=\"9\"/></CUE><CUE" },
         { "mismatched.xml", "<TEST_SEQ_DATA><CUE cueId=\"0\" fadeIn=\"3\"><CHANNEL chId=\"1\" chValue=\"9\"></CUE></CHANNEL></TEST_SEQ_DATA>" },
         { "doctype.xml", "<!DOCTYPE TEST_SEQ_DATA [<!ENTITY v \"9\">]><TEST_SEQ_DATA><CUE cueId=\"0\"><CHANNEL chId=\"1\" chValue=\"&v;\"/></CUE></TEST_SEQ_DATA>" },
@@ -684,6 +683,26 @@ TEST_F (SequenceFileTest, UnreadableFilesAndOtherRootsShowTheReadErrorAndChangeN
         EXPECT_EQ (dialogs.lastText(), "Error reading " + f.getFullPathName());
         expectStateUnchanged();
     }
+}
+
+TEST_F (SequenceFileTest, AnotherRootChangesNoCueButLoadsCueZero)
+{
+    markState();
+    page->cue (20).getFadeEditor().setText ("typed", false);
+    const File f = folder.getChildFile ("other.xml");
+    ASSERT_TRUE (f.replaceWithText ("<?xml version=\"1.0\"?>\r\n<SOMETHING_ELSE><CUE cueId=\"0\" fadeIn=\"3\"><CHANNEL chId=\"1\" chValue=\"7\"/></CUE></SOMETHING_ELSE>\r\n"));
+    page->currentCue = 7;
+    load (*page, f);
+    EXPECT_EQ (dialogs.count ("tell"), 0);
+    for (int i = 0; i < 256; ++i)
+    {
+        ASSERT_EQ (page->cue (i).fadeTime, 1.0 + i) << i;
+        ASSERT_EQ (page->cue (i).cueValues.getChannelValue (0), i == 0 ? 5 : 3) << i;
+    }
+    EXPECT_EQ (page->cue (20).getFadeEditor().getText(), "typed");
+    EXPECT_EQ (live (0), 5);
+    EXPECT_EQ (shown (511), 5);
+    EXPECT_EQ (page->currentCue, 0);
 }
 
 TEST_F (SequenceFileTest, AFileWithOneCueChangesOnlyThatCueAndLoadsCueZero)
