@@ -4,6 +4,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "QKRDMDiscovery.h"
@@ -611,5 +612,86 @@ TEST (RDMDiscovery, ASearchSendsAtMostItsNumberOfRequests)
         EXPECT_FALSE (b.intf->isRdmBusy());
         for (auto uid : b.foundUids())
             EXPECT_TRUE (asSet (good).count (uid) > 0) << "only real fixtures are listed";
+    }
+}
+
+// Something on the line answers every branch, whatever its range and though muted, with bytes
+// that never decode, while a fixture alone in a range is still heard intact beside it: either the
+// noise comes a few milliseconds after the answers, or it is all 0xFF where they send their UID
+// and a wired-AND line leaves the answers as they are. Every fixture is found, within the
+// search's number of requests, whether the noise varies or repeats.
+TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
+{
+    const SimRdmUid noiseUid = simUidFromNumber (0x7A0000000001ull);
+    const struct
+    {
+        const char* name;
+        SimCollision mode;
+        std::function<void (SimRdmLine&)> addNoise;
+    } noises[] = {
+        { "cut off after 0 to 15 bytes, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4); } },
+        { "cut off after 0 to 15 bytes, with the answers, wired-AND", SimCollision::WiredAnd,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0); } },
+        { "cut off after 15 bytes each time, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 15); } },
+        { "cut off after 15 bytes each time, with the answers, wired-AND", SimCollision::WiredAnd,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0, 15); } },
+        { "cut off after 4 bytes each time, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 4); } },
+        { "the same 20 bytes each time, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimNoiseOnEveryBranch> (noiseUid, 4); } },
+    };
+    const struct
+    {
+        const char* name;
+        Uids uids;
+    } sets[] = {
+        { "1 fixture", { 0x4D5612345678ull } },
+        { "3 fixtures", { 0x00A1B2C3D4E5ull, 0x4D5612345678ull, 0xE1F200000001ull } },
+        { "32 fixtures", randomUids (32, 4242) },
+    };
+
+    for (const auto& n : noises)
+    {
+        for (const auto& s : sets)
+        {
+            SCOPED_TRACE (String (n.name) + ", " + s.name);
+            RdmLineBench b (n.mode);
+            ASSERT_TRUE (b.ready());
+            for (auto uid : s.uids)
+                b.line.add (simUidFromNumber (uid));
+            n.addNoise (b.line);
+            ASSERT_TRUE (b.start());
+            b.clearFrames();
+
+            ASSERT_TRUE (b.discover (900000)) << "still busy after 15 simulated minutes";
+
+            size_t branches = 0, mutes = 0;
+            const auto frames = b.frames();
+            for (auto& f : frames)
+            {
+                branches += branchRange (f).has_value();
+                mutes += f.size() == 26 && f[20] == 0x10 && f[21] == 0x00 && f[22] == 0x02;
+            }
+            std::printf ("[ requests ] %s, %s: %zu (%zu branches, %zu mutes)\n", n.name, s.name, frames.size(),
+                         branches, mutes);
+
+            EXPECT_EQ (b.foundUids(), asSet (s.uids));
+            for (auto& f : b.line.fixtures)
+            {
+                if (f->uid != noiseUid)
+                {
+                    EXPECT_TRUE (f->muted);
+                }
+            }
+            EXPECT_LT (frames.size(), (size_t) QKRDMPort::maxDiscoveryRequests);
+            const auto lines = b.log.lines();
+            EXPECT_EQ (countContaining (lines, "Discovery gave up after "), 0u);
+            EXPECT_EQ (countContaining (lines, "Discovery End in "), 1u);
+            EXPECT_EQ (countContaining (lines, "Rdm cmd timeout"), 0u);
+            EXPECT_EQ (b.port->discoveryRanges.size(), 0);
+            EXPECT_FALSE (b.intf->isRdmBusy());
+        }
     }
 }
