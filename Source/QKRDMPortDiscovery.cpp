@@ -128,6 +128,7 @@ void QKRDMPort::discoveryClearRanges()
     discoveryRequests = 0;
     discoveryNoiseHeard.clear();
     discoveryNoise.clear();
+    discoveryCutOffRanges = 0;
 }
 
 // Something that answers every branch with what does not decode would have the search split
@@ -150,6 +151,11 @@ bool QKRDMPort::discoveryOverBudget()
 
 void QKRDMPort::discoveryNoteNoise (const uint8* answer, size_t length)
 {
+    // A cut-off answer is no collision of whole ones, and the range's search muted nobody who
+    // could have sent it; a second such range makes it a device answering outside its UID.
+    if (qkRdmBranchAnswerIsCutOff (answer, length) && ++discoveryCutOffRanges == 2)
+        qkLog ("Discovery: answers cut off after the separator come from outside their ranges; they count as no answer");
+
     if (! discoveryNoise.empty())
         return;
 
@@ -168,6 +174,12 @@ bool QKRDMPort::discoveryIsNoise (const uint8* answer, size_t length) const
 {
     return ! discoveryNoise.empty() && length == discoveryNoise.size()
            && std::equal (answer, answer + length, discoveryNoise.begin());
+}
+
+bool QKRDMPort::discoveryHeardNothing (const uint8* answer, size_t length) const
+{
+    return length < qkDubShortestAnswer || discoveryIsNoise (answer, length)
+           || (discoveryCutOffRanges >= 2 && qkRdmBranchAnswerIsCutOff (answer, length));
 }
 
 void QKRDMPort::discoveryNewSearch()
@@ -232,7 +244,7 @@ bool QKRDMPort::discoveryBranchRx()
         const size_t echo = qkRdmEchoLength (rx, length, txFrame.bytes());
 
         // Noise alone is no answer: the range is asked again or dropped as a silent one.
-        if (length > echo && ! discoveryIsNoise (rx + echo, length - echo))
+        if (length > echo && ! discoveryHeardNothing (rx + echo, length - echo))
         {
             auto* range = topRange();
             if (range == nullptr)

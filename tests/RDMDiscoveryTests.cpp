@@ -633,12 +633,17 @@ TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
           [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4); } },
         { "cut off after 0 to 15 bytes, with the answers, wired-AND", SimCollision::WiredAnd,
           [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0); } },
+        // 17 to 23 bytes: as long as a whole answer without its preamble, never too short to count.
+        { "cut off after 9 to 15 bytes, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 9, 15); } },
+        { "cut off after 9 to 15 bytes, with the answers, wired-AND", SimCollision::WiredAnd,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0, 9, 15); } },
         { "cut off after 15 bytes each time, 4 ms late", SimCollision::BadChecksum,
-          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 15); } },
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 15, 15); } },
         { "cut off after 15 bytes each time, with the answers, wired-AND", SimCollision::WiredAnd,
-          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0, 15); } },
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0, 15, 15); } },
         { "cut off after 4 bytes each time, 4 ms late", SimCollision::BadChecksum,
-          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 4); } },
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 4, 4); } },
         { "the same 20 bytes each time, 4 ms late", SimCollision::BadChecksum,
           [&] (SimRdmLine& l) { l.add<SimNoiseOnEveryBranch> (noiseUid, 4); } },
     };
@@ -693,5 +698,94 @@ TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
             EXPECT_EQ (b.port->discoveryRanges.size(), 0);
             EXPECT_FALSE (b.intf->isRdmBusy());
         }
+    }
+}
+
+// Fewer than 17 bytes (the separator and 16 encoded bytes, no preamble) are neither an answer nor
+// answers that met: the range is asked again as a silent one. From 17 bytes on, what does not
+// decode is split as before.
+TEST (RDMDiscovery, AnAnswerShorterThanAnyWholeOneIsNoAnswer)
+{
+    const std::string silentLine = std::string (unMuteAll) + "|" + branchAll + "|" + branchAll;
+    const struct
+    {
+        const char* name;
+        std::function<void (SimRdmLine&)> add;
+        bool found;
+    } cases[] = {
+        { "16 bytes: 0xAA and the first 15 encoded bytes of a fixture", [] (SimRdmLine& l) {
+              l.add<SimShortBranchAnswer> (simUidFromNumber (uidA)).preambleBytes = 0; }, false },
+        { "17 bytes: one 0xFE before them", [] (SimRdmLine& l) {
+              l.add<SimShortBranchAnswer> (simUidFromNumber (uidA)).preambleBytes = 1; }, true },
+        { "8 to 16 bytes on every branch", [] (SimRdmLine& l) {
+              l.add<SimCutOffAnswerOnEveryBranch> (simUidFromNumber (uidA), 0, 0, 8); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RdmLineBench b;
+        ASSERT_TRUE (b.ready());
+        c.add (b.line);
+        ASSERT_TRUE (b.start());
+        b.clearFrames();
+
+        ASSERT_TRUE (b.discover());
+
+        const auto frames = b.frames();
+        if (c.found)
+        {
+            EXPECT_EQ (b.foundUids(), asSet ({ uidA }));
+            ASSERT_GE (frames.size(), 3u);
+            EXPECT_NE (frames[2], simHex (muteA)) << "split, not muted at once";
+        }
+        else
+        {
+            EXPECT_TRUE (b.foundUids().empty());
+            std::vector<std::vector<uint8_t>> expected;
+            for (auto& f : StringArray::fromTokens (silentLine, "|", ""))
+                expected.push_back (simHex (f.toRawUTF8()));
+            EXPECT_EQ (frames, expected);
+        }
+        EXPECT_EQ (b.intf->getStep(), "0");
+    }
+}
+
+TEST (RDMDiscovery, TellsACutOffAnswerFromWholeAnswersThatMet)
+{
+    const auto whole = [] (int preamble) { return simDubAnswer (simUidFromNumber (uidA), preamble); };
+    const auto other = [] (int preamble) { return simDubAnswer (simUidFromNumber (0x0102030405ull), preamble); };
+    const auto cutOff = [] (int preamble, size_t keep) {
+        auto a = simDubAnswer (simUidFromNumber (0x0102030405ull), preamble);
+        a.resize ((size_t) preamble + 1 + keep);
+        return a;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool isCutOff;
+    } cases[] = {
+        { "seven 0xFE and 0xAA", simHex ("FE FE FE FE FE FE FE AA"), true },
+        { "0xAA and 15 0xFF", simHex ("AA FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"), true },
+        { "seven 0xFE, 0xAA and 15 encoded bytes", cutOff (7, 15), true },
+        { "a whole answer", whole (7), false },
+        { "a whole answer without preamble", whole (0), false },
+        { "a whole answer and more bytes", [&] { auto a = whole (7); a.push_back (0xFE); return a; }(), false },
+        { "no separator", std::vector<uint8_t> (20, 0x5A), false },
+        { "only 0xFE", simHex ("FE FE FE FE"), false },
+        { "nothing", {}, false },
+        // Whole answers that meet where a 0 wins keep the first separator and its 16 bytes.
+        { "two whole answers met, preambles 0 and 7", simWiredAnd ({ whole (0), other (7) }), false },
+        { "two whole answers met, preambles 7 and 3", simWiredAnd ({ whole (7), other (3) }), false },
+        { "a whole answer met a cut-off one", simWiredAnd ({ whole (7), cutOff (7, 4) }), false },
+        { "two cut-off answers met", simWiredAnd ({ cutOff (7, 9), cutOff (7, 12) }), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (qkRdmBranchAnswerIsCutOff (c.bytes.data(), c.bytes.size()), c.isCutOff);
     }
 }

@@ -123,13 +123,13 @@ private:
 };
 
 // Answers every DISC_UNIQUE_BRANCH, whatever its range and though muted, with a DUB answer whose
-// end its transmitter drops: the seven 0xFE, 0xAA, then 0 to 15 0xFF bytes, a different number
-// each time unless given one.
+// end its transmitter drops: the seven 0xFE, 0xAA, then between fewest and most (at most 15)
+// 0xFF bytes, a different number each time unless the two are equal.
 class SimCutOffAnswerOnEveryBranch : public SimRdmFixture
 {
 public:
-    SimCutOffAnswerOnEveryBranch (const SimRdmUid& u, uint32_t delayMs, int fixedTail = -1)
-        : SimRdmFixture (u), tail (fixedTail)
+    SimCutOffAnswerOnEveryBranch (const SimRdmUid& u, uint32_t delayMs, int fewest = 0, int most = 15)
+        : SimRdmFixture (u), fewestBytes (fewest), mostBytes (most)
     {
         replyDelayMs = delayMs;
     }
@@ -141,12 +141,12 @@ protected:
     {
         std::vector<uint8_t> answer ((size_t) SimRdm::dubPreamble, 0xFE);
         answer.push_back (0xAA);
-        const int n = tail >= 0 ? tail : (int) (rng() % 16);
-        answer.insert (answer.end(), (size_t) n, 0xFF);
+        const auto n = (size_t) fewestBytes + rng() % (unsigned) (mostBytes - fewestBytes + 1);
+        answer.insert (answer.end(), n, 0xFF);
         return answer;
     }
 
 private:
-    int tail;
+    int fewestBytes, mostBytes;
     std::minstd_rand rng { 12345 };
 };
