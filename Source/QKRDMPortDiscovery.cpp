@@ -12,6 +12,9 @@ namespace
     // A UID whose mute fails in two rounds of three requests is no longer muted.
     constexpr int muteRoundsBeforeGivingUp = 2;
 
+    // Fruitless ranges that heard a cut-off answer before such answers count as no answer.
+    constexpr int cutOffRangesBeforeNoise = 2;
+
     String rangeText (uint64 lower, uint64 upper)
     {
         return String::formatted ("%04x%08x - %04x%08x", (unsigned int) (lower >> 32), (unsigned int) (uint32) lower,
@@ -153,7 +156,7 @@ void QKRDMPort::discoveryNoteNoise (const uint8* answer, size_t length)
 {
     // A cut-off answer is no collision of whole ones, and the range's search muted nobody who
     // could have sent it; a second such range makes it a device answering outside its UID.
-    if (qkRdmBranchAnswerIsCutOff (answer, length) && ++discoveryCutOffRanges == 2)
+    if (qkRdmBranchAnswerIsCutOff (answer, length) && ++discoveryCutOffRanges == cutOffRangesBeforeNoise)
         qkLog ("Discovery: answers cut off after the separator come from outside their ranges; they count as no answer");
 
     if (! discoveryNoise.empty())
@@ -179,7 +182,7 @@ bool QKRDMPort::discoveryIsNoise (const uint8* answer, size_t length) const
 bool QKRDMPort::discoveryHeardNothing (const uint8* answer, size_t length) const
 {
     return length < qkDubShortestAnswer || discoveryIsNoise (answer, length)
-           || (discoveryCutOffRanges >= 2 && qkRdmBranchAnswerIsCutOff (answer, length));
+           || (discoveryCutOffRanges >= cutOffRangesBeforeNoise && qkRdmBranchAnswerIsCutOff (answer, length));
 }
 
 void QKRDMPort::discoveryNewSearch()

@@ -623,29 +623,37 @@ TEST (RDMDiscovery, ASearchSendsAtMostItsNumberOfRequests)
 TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
 {
     const SimRdmUid noiseUid = simUidFromNumber (0x7A0000000001ull);
+    const char* const cutOffIsNone = "Discovery: answers cut off after the separator come from outside their ranges";
+    const char* const sameIsNone = "Discovery: the same bytes answer every branch and do not decode";
     const struct
     {
         const char* name;
         SimCollision mode;
         std::function<void (SimRdmLine&)> addNoise;
+        const char* logged; // the line that says which answers count as none; nullptr: any
     } noises[] = {
         { "cut off after 0 to 15 bytes, 4 ms late", SimCollision::BadChecksum,
-          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4); } },
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4); }, nullptr },
         { "cut off after 0 to 15 bytes, with the answers, wired-AND", SimCollision::WiredAnd,
-          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0); } },
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0); }, nullptr },
         // 17 to 23 bytes: as long as a whole answer without its preamble, never too short to count.
         { "cut off after 9 to 15 bytes, 4 ms late", SimCollision::BadChecksum,
-          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 9, 15); } },
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 9, 15); },
+          cutOffIsNone },
         { "cut off after 9 to 15 bytes, with the answers, wired-AND", SimCollision::WiredAnd,
-          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0, 9, 15); } },
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0, 9, 15); },
+          cutOffIsNone },
         { "cut off after 15 bytes each time, 4 ms late", SimCollision::BadChecksum,
-          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 15, 15); } },
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 15, 15); },
+          cutOffIsNone },
         { "cut off after 15 bytes each time, with the answers, wired-AND", SimCollision::WiredAnd,
-          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0, 15, 15); } },
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0, 15, 15); },
+          cutOffIsNone },
         { "cut off after 4 bytes each time, 4 ms late", SimCollision::BadChecksum,
-          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 4, 4); } },
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 4, 4); }, nullptr },
         { "the same 20 bytes each time, 4 ms late", SimCollision::BadChecksum,
-          [&] (SimRdmLine& l) { l.add<SimNoiseOnEveryBranch> (noiseUid, 4); } },
+          [&] (SimRdmLine& l) { l.add<SimNoiseOnEveryBranch> (noiseUid, 4); },
+          sameIsNone },
     };
     const struct
     {
@@ -656,6 +664,21 @@ TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
         { "3 fixtures", { 0x00A1B2C3D4E5ull, 0x4D5612345678ull, 0xE1F200000001ull } },
         { "32 fixtures", randomUids (32, 4242) },
     };
+
+    // The requests of the same search on a line without the noise.
+    std::map<const char*, size_t> clean;
+    for (const auto& s : sets)
+    {
+        RdmLineBench b;
+        ASSERT_TRUE (b.ready());
+        for (auto uid : s.uids)
+            b.line.add (simUidFromNumber (uid));
+        ASSERT_TRUE (b.start());
+        b.clearFrames();
+        ASSERT_TRUE (b.discover());
+        ASSERT_EQ (b.foundUids(), asSet (s.uids));
+        clean[s.name] = b.frames().size();
+    }
 
     for (const auto& n : noises)
     {
@@ -679,8 +702,8 @@ TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
                 branches += branchRange (f).has_value();
                 mutes += f.size() == 26 && f[20] == 0x10 && f[21] == 0x00 && f[22] == 0x02;
             }
-            std::printf ("[ requests ] %s, %s: %zu (%zu branches, %zu mutes)\n", n.name, s.name, frames.size(),
-                         branches, mutes);
+            std::printf ("[ requests ] %s, %s: %zu (%zu branches, %zu mutes), %zu without the noise\n", n.name,
+                         s.name, frames.size(), branches, mutes, clean[s.name]);
 
             EXPECT_EQ (b.foundUids(), asSet (s.uids));
             for (auto& f : b.line.fixtures)
@@ -690,11 +713,16 @@ TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
                     EXPECT_TRUE (f->muted);
                 }
             }
-            EXPECT_LT (frames.size(), (size_t) QKRDMPort::maxDiscoveryRequests);
+            // The noise may cost the retries of the ranges it answers, never a search of its own.
+            EXPECT_LE (frames.size(), clean[s.name] + QKRDMPort::maxDiscoveryRequests / 8);
             const auto lines = b.log.lines();
             EXPECT_EQ (countContaining (lines, "Discovery gave up after "), 0u);
             EXPECT_EQ (countContaining (lines, "Discovery End in "), 1u);
             EXPECT_EQ (countContaining (lines, "Rdm cmd timeout"), 0u);
+            if (n.logged != nullptr)
+            {
+                EXPECT_EQ (countContaining (lines, n.logged), 1u) << n.logged;
+            }
             EXPECT_EQ (b.port->discoveryRanges.size(), 0);
             EXPECT_FALSE (b.intf->isRdmBusy());
         }
@@ -787,5 +815,55 @@ TEST (RDMDiscovery, TellsACutOffAnswerFromWholeAnswersThatMet)
     {
         SCOPED_TRACE (c.name);
         EXPECT_EQ (qkRdmBranchAnswerIsCutOff (c.bytes.data(), c.bytes.size()), c.isCutOff);
+    }
+}
+
+// Beside answers cut off on every branch, a lost, late or garbled reply of one fixture still
+// loses no fixture: the ranges given up because of the noise are not where it hides.
+TEST (RDMDiscovery, ALostReplyBesideCutOffAnswersLosesNoFixture)
+{
+    const Uids uids { 0x00A1B2C3D4E5ull, 0x4D5612345678ull, 0xE1F200000001ull };
+    const struct
+    {
+        const char* name;
+        uint16_t pid;
+        SimReplyFault kind;
+    } faults[] = {
+        { "first two mute replies lost", SimRdm::pidDiscMute, SimReplyFault::Drop },
+        { "first two mute replies late", SimRdm::pidDiscMute, SimReplyFault::Late },
+        { "first two branch answers lost", SimRdm::pidDiscUniqueBranch, SimReplyFault::Drop },
+        { "first two branch answers with a bad checksum", SimRdm::pidDiscUniqueBranch, SimReplyFault::BadChecksum },
+    };
+
+    for (int fewest : { 0, 9 })
+    {
+        for (const auto& fault : faults)
+        {
+            for (size_t which = 0; which < uids.size(); ++which)
+            {
+                SCOPED_TRACE (String (fault.name) + " of fixture " + String ((int) which) + ", cut off after "
+                              + String (fewest) + " to 15 bytes");
+                RdmLineBench b;
+                ASSERT_TRUE (b.ready());
+                for (size_t i = 0; i < uids.size(); ++i)
+                {
+                    auto& f = b.line.add (simUidFromNumber (uids[i]));
+                    if (i == which)
+                    {
+                        f.fault (fault.pid, 1, fault.kind);
+                        f.fault (fault.pid, 2, fault.kind);
+                    }
+                }
+                b.line.add<SimCutOffAnswerOnEveryBranch> (simUidFromNumber (0x7A0000000001ull), 4, fewest, 15);
+                ASSERT_TRUE (b.start());
+                b.clearFrames();
+
+                ASSERT_TRUE (b.discover (900000));
+
+                EXPECT_EQ (b.foundUids(), asSet (uids));
+                EXPECT_LT (b.frames().size(), (size_t) QKRDMPort::maxDiscoveryRequests);
+                EXPECT_EQ (b.intf->getStep(), "0");
+            }
+        }
     }
 }
