@@ -48,6 +48,17 @@ bool qkRdmDecodeBranchAnswer (const uint8* bytes, size_t length, uint8* uid) noe
     return carried == qkRdmChecksum (e, 12);
 }
 
+bool qkRdmBranchAnswerIsCutOff (const uint8* bytes, size_t length) noexcept
+{
+    if (bytes == nullptr)
+        return false;
+
+    size_t p = 0;
+    while (p < length && bytes[p] == E120::DUB_PREAMBLE)
+        ++p;
+    return p < length && bytes[p] == E120::DUB_SEPARATOR && length - p - 1 < 16;
+}
+
 size_t qkRdmEchoLength (const uint8* rx, size_t rxLength, const uint8* request) noexcept
 {
     if (rx == nullptr || request == nullptr || request[QKRDMPacket::startCode] != E120::SC_RDM)

@@ -225,6 +225,7 @@ private:
     bool discoveryCollision (const uint8* answer, size_t length);
     void discoveryNoteNoise (const uint8* answer, size_t length);
     bool discoveryIsNoise (const uint8* answer, size_t length) const;
+    bool discoveryHeardNothing (const uint8* answer, size_t length) const;
     bool discoveryOverBudget();
     bool discoveryUnmutable (uint64 uid);
     bool discoveryMuteRx();
@@ -287,6 +288,9 @@ private:
     // same bytes they are noise, which counts as no answer.
     std::vector<uint8> discoveryNoiseHeard;
     std::vector<uint8> discoveryNoise;
+    // Ranges given up with nothing found in them that heard an answer cut off after its
+    // separator; from the second on such answers come from outside and count as no answer.
+    int discoveryCutOffRanges = 0;
 
     JUCE_DECLARE_NON_COPYABLE (QKRDMPort)
 };

@@ -12,6 +12,9 @@ namespace
     // A UID whose mute fails in two rounds of three requests is no longer muted.
     constexpr int muteRoundsBeforeGivingUp = 2;
 
+    // Fruitless ranges that heard a cut-off answer before such answers count as no answer.
+    constexpr int cutOffRangesBeforeNoise = 2;
+
     String rangeText (uint64 lower, uint64 upper)
     {
         return String::formatted ("%04x%08x - %04x%08x", (unsigned int) (lower >> 32), (unsigned int) (uint32) lower,
@@ -128,6 +131,7 @@ void QKRDMPort::discoveryClearRanges()
     discoveryRequests = 0;
     discoveryNoiseHeard.clear();
     discoveryNoise.clear();
+    discoveryCutOffRanges = 0;
 }
 
 // Something that answers every branch with what does not decode would have the search split
@@ -150,6 +154,11 @@ bool QKRDMPort::discoveryOverBudget()
 
 void QKRDMPort::discoveryNoteNoise (const uint8* answer, size_t length)
 {
+    // A cut-off answer is no collision of whole ones, and the range's search muted nobody who
+    // could have sent it; a second such range makes it a device answering outside its UID.
+    if (qkRdmBranchAnswerIsCutOff (answer, length) && ++discoveryCutOffRanges == cutOffRangesBeforeNoise)
+        qkLog ("Discovery: answers cut off after the separator come from outside their ranges; they count as no answer");
+
     if (! discoveryNoise.empty())
         return;
 
@@ -168,6 +177,12 @@ bool QKRDMPort::discoveryIsNoise (const uint8* answer, size_t length) const
 {
     return ! discoveryNoise.empty() && length == discoveryNoise.size()
            && std::equal (answer, answer + length, discoveryNoise.begin());
+}
+
+bool QKRDMPort::discoveryHeardNothing (const uint8* answer, size_t length) const
+{
+    return length < qkDubShortestAnswer || discoveryIsNoise (answer, length)
+           || (discoveryCutOffRanges >= cutOffRangesBeforeNoise && qkRdmBranchAnswerIsCutOff (answer, length));
 }
 
 void QKRDMPort::discoveryNewSearch()
@@ -232,7 +247,7 @@ bool QKRDMPort::discoveryBranchRx()
         const size_t echo = qkRdmEchoLength (rx, length, txFrame.bytes());
 
         // Noise alone is no answer: the range is asked again or dropped as a silent one.
-        if (length > echo && ! discoveryIsNoise (rx + echo, length - echo))
+        if (length > echo && ! discoveryHeardNothing (rx + echo, length - echo))
         {
             auto* range = topRange();
             if (range == nullptr)

@@ -4,6 +4,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "QKRDMDiscovery.h"
@@ -611,5 +612,258 @@ TEST (RDMDiscovery, ASearchSendsAtMostItsNumberOfRequests)
         EXPECT_FALSE (b.intf->isRdmBusy());
         for (auto uid : b.foundUids())
             EXPECT_TRUE (asSet (good).count (uid) > 0) << "only real fixtures are listed";
+    }
+}
+
+// Something on the line answers every branch, whatever its range and though muted, with bytes
+// that never decode, while a fixture alone in a range is still heard intact beside it: either the
+// noise comes a few milliseconds after the answers, or it is all 0xFF where they send their UID
+// and a wired-AND line leaves the answers as they are. Every fixture is found, within the
+// search's number of requests, whether the noise varies or repeats.
+TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
+{
+    const SimRdmUid noiseUid = simUidFromNumber (0x7A0000000001ull);
+    const char* const cutOffIsNone = "Discovery: answers cut off after the separator come from outside their ranges";
+    const char* const sameIsNone = "Discovery: the same bytes answer every branch and do not decode";
+    const struct
+    {
+        const char* name;
+        SimCollision mode;
+        std::function<void (SimRdmLine&)> addNoise;
+        const char* logged; // the line that says which answers count as none; nullptr: any
+    } noises[] = {
+        { "cut off after 0 to 15 bytes, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4); }, nullptr },
+        { "cut off after 0 to 15 bytes, with the answers, wired-AND", SimCollision::WiredAnd,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0); }, nullptr },
+        // 17 to 23 bytes: as long as a whole answer without its preamble, never too short to count.
+        { "cut off after 9 to 15 bytes, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 9, 15); },
+          cutOffIsNone },
+        { "cut off after 9 to 15 bytes, with the answers, wired-AND", SimCollision::WiredAnd,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0, 9, 15); },
+          cutOffIsNone },
+        { "cut off after 15 bytes each time, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 15, 15); },
+          cutOffIsNone },
+        { "cut off after 15 bytes each time, with the answers, wired-AND", SimCollision::WiredAnd,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 0, 15, 15); },
+          cutOffIsNone },
+        { "cut off after 4 bytes each time, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 4, 4); }, nullptr },
+        { "the same 20 bytes each time, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimNoiseOnEveryBranch> (noiseUid, 4); },
+          sameIsNone },
+    };
+    const struct
+    {
+        const char* name;
+        Uids uids;
+    } sets[] = {
+        { "1 fixture", { 0x4D5612345678ull } },
+        { "3 fixtures", { 0x00A1B2C3D4E5ull, 0x4D5612345678ull, 0xE1F200000001ull } },
+        { "32 fixtures", randomUids (32, 4242) },
+    };
+
+    // The requests of the same search on a line without the noise.
+    std::map<const char*, size_t> clean;
+    for (const auto& s : sets)
+    {
+        RdmLineBench b;
+        ASSERT_TRUE (b.ready());
+        for (auto uid : s.uids)
+            b.line.add (simUidFromNumber (uid));
+        ASSERT_TRUE (b.start());
+        b.clearFrames();
+        ASSERT_TRUE (b.discover());
+        ASSERT_EQ (b.foundUids(), asSet (s.uids));
+        clean[s.name] = b.frames().size();
+    }
+
+    for (const auto& n : noises)
+    {
+        for (const auto& s : sets)
+        {
+            SCOPED_TRACE (String (n.name) + ", " + s.name);
+            RdmLineBench b (n.mode);
+            ASSERT_TRUE (b.ready());
+            for (auto uid : s.uids)
+                b.line.add (simUidFromNumber (uid));
+            n.addNoise (b.line);
+            ASSERT_TRUE (b.start());
+            b.clearFrames();
+
+            ASSERT_TRUE (b.discover (900000)) << "still busy after 15 simulated minutes";
+
+            size_t branches = 0, mutes = 0;
+            const auto frames = b.frames();
+            for (auto& f : frames)
+            {
+                branches += branchRange (f).has_value();
+                mutes += f.size() == 26 && f[20] == 0x10 && f[21] == 0x00 && f[22] == 0x02;
+            }
+            std::printf ("[ requests ] %s, %s: %zu (%zu branches, %zu mutes), %zu without the noise\n", n.name,
+                         s.name, frames.size(), branches, mutes, clean[s.name]);
+
+            EXPECT_EQ (b.foundUids(), asSet (s.uids));
+            for (auto& f : b.line.fixtures)
+            {
+                if (f->uid != noiseUid)
+                {
+                    EXPECT_TRUE (f->muted);
+                }
+            }
+            // The noise may cost the retries of the ranges it answers, never a search of its own.
+            EXPECT_LE (frames.size(), clean[s.name] + QKRDMPort::maxDiscoveryRequests / 8);
+            const auto lines = b.log.lines();
+            EXPECT_EQ (countContaining (lines, "Discovery gave up after "), 0u);
+            EXPECT_EQ (countContaining (lines, "Discovery End in "), 1u);
+            EXPECT_EQ (countContaining (lines, "Rdm cmd timeout"), 0u);
+            if (n.logged != nullptr)
+            {
+                EXPECT_EQ (countContaining (lines, n.logged), 1u) << n.logged;
+            }
+            EXPECT_EQ (b.port->discoveryRanges.size(), 0);
+            EXPECT_FALSE (b.intf->isRdmBusy());
+        }
+    }
+}
+
+// Fewer than 17 bytes (the separator and 16 encoded bytes, no preamble) are neither an answer nor
+// answers that met: the range is asked again as a silent one. From 17 bytes on, what does not
+// decode is split as before.
+TEST (RDMDiscovery, AnAnswerShorterThanAnyWholeOneIsNoAnswer)
+{
+    const std::string silentLine = std::string (unMuteAll) + "|" + branchAll + "|" + branchAll;
+    const struct
+    {
+        const char* name;
+        std::function<void (SimRdmLine&)> add;
+        bool found;
+    } cases[] = {
+        { "16 bytes: 0xAA and the first 15 encoded bytes of a fixture", [] (SimRdmLine& l) {
+              l.add<SimShortBranchAnswer> (simUidFromNumber (uidA)).preambleBytes = 0; }, false },
+        { "17 bytes: one 0xFE before them", [] (SimRdmLine& l) {
+              l.add<SimShortBranchAnswer> (simUidFromNumber (uidA)).preambleBytes = 1; }, true },
+        { "8 to 16 bytes on every branch", [] (SimRdmLine& l) {
+              l.add<SimCutOffAnswerOnEveryBranch> (simUidFromNumber (uidA), 0, 0, 8); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RdmLineBench b;
+        ASSERT_TRUE (b.ready());
+        c.add (b.line);
+        ASSERT_TRUE (b.start());
+        b.clearFrames();
+
+        ASSERT_TRUE (b.discover());
+
+        const auto frames = b.frames();
+        if (c.found)
+        {
+            EXPECT_EQ (b.foundUids(), asSet ({ uidA }));
+            ASSERT_GE (frames.size(), 3u);
+            EXPECT_NE (frames[2], simHex (muteA)) << "split, not muted at once";
+        }
+        else
+        {
+            EXPECT_TRUE (b.foundUids().empty());
+            std::vector<std::vector<uint8_t>> expected;
+            for (auto& f : StringArray::fromTokens (silentLine, "|", ""))
+                expected.push_back (simHex (f.toRawUTF8()));
+            EXPECT_EQ (frames, expected);
+        }
+        EXPECT_EQ (b.intf->getStep(), "0");
+    }
+}
+
+TEST (RDMDiscovery, TellsACutOffAnswerFromWholeAnswersThatMet)
+{
+    const auto whole = [] (int preamble) { return simDubAnswer (simUidFromNumber (uidA), preamble); };
+    const auto other = [] (int preamble) { return simDubAnswer (simUidFromNumber (0x0102030405ull), preamble); };
+    const auto cutOff = [] (int preamble, size_t keep) {
+        auto a = simDubAnswer (simUidFromNumber (0x0102030405ull), preamble);
+        a.resize ((size_t) preamble + 1 + keep);
+        return a;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool isCutOff;
+    } cases[] = {
+        { "seven 0xFE and 0xAA", simHex ("FE FE FE FE FE FE FE AA"), true },
+        { "0xAA and 15 0xFF", simHex ("AA FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"), true },
+        { "seven 0xFE, 0xAA and 15 encoded bytes", cutOff (7, 15), true },
+        { "a whole answer", whole (7), false },
+        { "a whole answer without preamble", whole (0), false },
+        { "a whole answer and more bytes", [&] { auto a = whole (7); a.push_back (0xFE); return a; }(), false },
+        { "no separator", std::vector<uint8_t> (20, 0x5A), false },
+        { "only 0xFE", simHex ("FE FE FE FE"), false },
+        { "nothing", {}, false },
+        // Whole answers that meet where a 0 wins keep the first separator and its 16 bytes.
+        { "two whole answers met, preambles 0 and 7", simWiredAnd ({ whole (0), other (7) }), false },
+        { "two whole answers met, preambles 7 and 3", simWiredAnd ({ whole (7), other (3) }), false },
+        { "a whole answer met a cut-off one", simWiredAnd ({ whole (7), cutOff (7, 4) }), false },
+        { "two cut-off answers met", simWiredAnd ({ cutOff (7, 9), cutOff (7, 12) }), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (qkRdmBranchAnswerIsCutOff (c.bytes.data(), c.bytes.size()), c.isCutOff);
+    }
+}
+
+// Beside answers cut off on every branch, a lost, late or garbled reply of one fixture still
+// loses no fixture: the ranges given up because of the noise are not where it hides.
+TEST (RDMDiscovery, ALostReplyBesideCutOffAnswersLosesNoFixture)
+{
+    const Uids uids { 0x00A1B2C3D4E5ull, 0x4D5612345678ull, 0xE1F200000001ull };
+    const struct
+    {
+        const char* name;
+        uint16_t pid;
+        SimReplyFault kind;
+    } faults[] = {
+        { "first two mute replies lost", SimRdm::pidDiscMute, SimReplyFault::Drop },
+        { "first two mute replies late", SimRdm::pidDiscMute, SimReplyFault::Late },
+        { "first two branch answers lost", SimRdm::pidDiscUniqueBranch, SimReplyFault::Drop },
+        { "first two branch answers with a bad checksum", SimRdm::pidDiscUniqueBranch, SimReplyFault::BadChecksum },
+    };
+
+    for (int fewest : { 0, 9 })
+    {
+        for (const auto& fault : faults)
+        {
+            for (size_t which = 0; which < uids.size(); ++which)
+            {
+                SCOPED_TRACE (String (fault.name) + " of fixture " + String ((int) which) + ", cut off after "
+                              + String (fewest) + " to 15 bytes");
+                RdmLineBench b;
+                ASSERT_TRUE (b.ready());
+                for (size_t i = 0; i < uids.size(); ++i)
+                {
+                    auto& f = b.line.add (simUidFromNumber (uids[i]));
+                    if (i == which)
+                    {
+                        f.fault (fault.pid, 1, fault.kind);
+                        f.fault (fault.pid, 2, fault.kind);
+                    }
+                }
+                b.line.add<SimCutOffAnswerOnEveryBranch> (simUidFromNumber (0x7A0000000001ull), 4, fewest, 15);
+                ASSERT_TRUE (b.start());
+                b.clearFrames();
+
+                ASSERT_TRUE (b.discover (900000));
+
+                EXPECT_EQ (b.foundUids(), asSet (uids));
+                EXPECT_LT (b.frames().size(), (size_t) QKRDMPort::maxDiscoveryRequests);
+                EXPECT_EQ (b.intf->getStep(), "0");
+            }
+        }
     }
 }

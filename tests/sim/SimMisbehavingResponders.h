@@ -2,6 +2,8 @@
 
 #include "sim/SimRdmFixture.h"
 
+#include <random>
+
 // Responders that get discovery wrong, each in one way, for the controller to cope with.
 
 // Acknowledges its mute, then goes on answering DISC_UNIQUE_BRANCH.
@@ -118,4 +120,33 @@ protected:
 
 private:
     int answers = 0;
+};
+
+// Answers every DISC_UNIQUE_BRANCH, whatever its range and though muted, with a DUB answer whose
+// end its transmitter drops: the seven 0xFE, 0xAA, then between fewest and most (at most 15)
+// 0xFF bytes, a different number each time unless the two are equal.
+class SimCutOffAnswerOnEveryBranch : public SimRdmFixture
+{
+public:
+    SimCutOffAnswerOnEveryBranch (const SimRdmUid& u, uint32_t delayMs, int fewest = 0, int most = 15)
+        : SimRdmFixture (u), fewestBytes (fewest), mostBytes (most)
+    {
+        replyDelayMs = delayMs;
+    }
+
+protected:
+    bool answersBranch() const override { return true; }
+    bool inBranchRange (uint64_t, uint64_t) const override { return true; }
+    std::vector<uint8_t> branchAnswer() override
+    {
+        std::vector<uint8_t> answer ((size_t) SimRdm::dubPreamble, 0xFE);
+        answer.push_back (0xAA);
+        const auto n = (size_t) fewestBytes + rng() % (unsigned) (mostBytes - fewestBytes + 1);
+        answer.insert (answer.end(), n, 0xFF);
+        return answer;
+    }
+
+private:
+    int fewestBytes, mostBytes;
+    std::minstd_rand rng { 12345 };
 };
