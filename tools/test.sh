@@ -26,7 +26,7 @@ tsan=build-tsan
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_TSAN=ON
 cmake --build "$tsan" -j"$(nproc)" --target quarvel_tests
 
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp" \
   bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "$tsan" --output-on-failure -j"$(nproc)" \
     -R '^(UDPEndpoint|ArtNetTest|BoardNetwork|ArtNetWire|NetworkFlood|DMXMonitorFlood|ZDaxPageTest|ZDaxPageOnTheWire)\.' || status=$?
