@@ -1,4 +1,5 @@
 #include "QKTableCustomComponent.h"
+#include "QKTyping.h"
 
 namespace
 {
@@ -84,8 +85,38 @@ TLBEditableTextComponent::TLBEditableTextComponent (TableListBox& owner)
 
 void TLBEditableTextComponent::setRowColumnText (int newRow, int newColumn, const String& text)
 {
+    // Setting the text would close the editor and drop what is typed. The cell keeps the
+    // row and column the typing is for, so the edit is reported for that row; a cell the
+    // table has handed another row meanwhile shows it once the edit is over.
+    if (qkIsBeingTyped (*this))
+    {
+        if (newRow != row || newColumn != column)
+            deferred = Deferred { newRow, newColumn, text };
+        else
+            deferred.reset();
+        return;
+    }
+
+    deferred.reset();
     setRowAndColumn (newRow, newColumn);
     setText (text, dontSendNotification);
+}
+
+void TLBEditableTextComponent::editorAboutToBeHidden (TextEditor* editor)
+{
+    Component::SafePointer<TLBEditableTextComponent> cell (this);
+    Label::editorAboutToBeHidden (editor);
+    if (cell == nullptr || ! deferred)
+        return;
+
+    // Later, after the edit has been reported for its own row.
+    MessageManager::callAsync ([cell]
+    {
+        if (cell == nullptr || ! cell->deferred || cell->isBeingEdited())
+            return;
+        const auto d = *cell->deferred;
+        cell->setRowColumnText (d.row, d.column, d.text);
+    });
 }
 
 void TLBEditableTextComponent::paint (Graphics& g)

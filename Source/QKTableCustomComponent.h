@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "QKInputBox.h"
 
@@ -91,6 +92,12 @@ public:
 
 protected:
     void textWasEdited() override;
+    void editorAboutToBeHidden (TextEditor* editor) override;
+
+private:
+    // What a refresh gave the cell while the user was typing in it for another row.
+    struct Deferred { int row; int column; String text; };
+    std::optional<Deferred> deferred;
 };
 
 class TLBComboComponent : public ComboBox, public TLBItem

@@ -1,4 +1,5 @@
 #include "UXSliderComponent.h"
+#include "QKTyping.h"
 
 namespace
 {
@@ -95,6 +96,10 @@ void UXSliderComponent::resized()
 
 void UXSliderComponent::setChannelValue (double value, NotificationType notification)
 {
+    // Setting the value closes the value box and drops what the user is typing there; the
+    // typed value, once committed, reaches the channel through the slider's own change.
+    if (qkIsBeingTyped (*channelSld))
+        return;
     channelSld->setValue (value, notification);
 }
 

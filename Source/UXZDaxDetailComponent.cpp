@@ -1,5 +1,6 @@
 #include "UXZDaxDetailComponent.h"
 #include "QKDialogs.h"
+#include "QKTyping.h"
 #include "QKValidate.h"
 #include "UXAppDB.h"
 
@@ -304,18 +305,19 @@ void UXZDaxDetailComponent::loadDataToGUI (QKZDaxRDMInterface* board)
     shownInterface = board;
     const ScopedLock nl (board->nodeLock);
 
-    // Nothing here may notify: each notification would queue its setting again.
-    nameTxt->setText (board->description.isNotEmpty() ? board->description : board->longName, false);
+    // Nothing here may notify: each notification would queue its setting again. A field the
+    // user is typing in keeps what is typed; the next load after that shows the board's value.
+    qkRefreshText (*nameTxt, board->description.isNotEmpty() ? board->description : board->longName);
 
     StringArray mac;
     const auto* macBytes = board->nodeMAC.getBytes();
     for (int i = 0; i < 6; ++i)
         mac.add (String::toHexString ((int) macBytes[i]).paddedLeft ('0', 2));
-    macAdrTxt->setText (mac.joinIntoString ("-"), false);
+    qkRefreshText (*macAdrTxt, mac.joinIntoString ("-"));
 
-    ipAdrTxt->setText (board->nodeIP.toString(), false);
-    netMaskAdrTxt->setText (board->nodeNetMask.toString(), false);
-    anUniverseTxt->setText (String ((int) board->artNetUniverse), false);
+    qkRefreshText (*ipAdrTxt, board->nodeIP.toString());
+    qkRefreshText (*netMaskAdrTxt, board->nodeNetMask.toString());
+    qkRefreshText (*anUniverseTxt, String ((int) board->artNetUniverse));
 
     dmxEngagedBtn->setToggleState (board->dmxEngaged, dontSendNotification);
     dmxEngagedBtn->setButtonText (board->dmxEngaged ? "DMX Engaged" : "DMX Ignition");
@@ -324,8 +326,8 @@ void UXZDaxDetailComponent::loadDataToGUI (QKZDaxRDMInterface* board)
                            + String::toHexString ((int) board->versionLow).paddedLeft ('0', 2),
                        dontSendNotification);
 
-    univPerPortTxt->setText (board->statusValid ? String ((int) board->universesPerPort) : String(), false);
-    spiClockSpeedSld->setValue (board->spiClockSpeed * 100.0, dontSendNotification);
+    qkRefreshText (*univPerPortTxt, board->statusValid ? String ((int) board->universesPerPort) : String());
+    qkRefreshValue (*spiClockSpeedSld, board->spiClockSpeed * 100.0);
     rgbAlignedUnivTgl->setToggleState ((board->statusFlags & 0x20) != 0, dontSendNotification);
 
     devModelCmb->clear (dontSendNotification);

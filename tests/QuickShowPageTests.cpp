@@ -371,3 +371,56 @@ TEST_F (QuickShowPageTest, TheTimerRunsTheTickFromConstruction)
     ASSERT_TRUE (qktest::pumpUntil ([&] { return usb->ports[0]->dmxOut.getChannelValue (0) == 33; }, 5000));
     EXPECT_TRUE (usb->ports[0]->dmxOut.dirty);
 }
+
+//==============================================================================
+// The player's ticks show the fading values on the faders; a value box the user is typing in
+// keeps what is typed, and the committed value is the channel's, as any fader move.
+
+TEST_F (QuickShowPageTest, TypingInAFadersValueBoxSurvivesThePlayersTicksAndTheCommitGoesOut)
+{
+    auto* usb = list().udTolvoInterfaces ("TLV00042");
+    select (usb);
+    usb->dmxEngaged = true;
+    auto& out = usb->ports[0]->dmxOut;
+
+    // Channels 5 and 6 fade from 0 to 250 over 10 s in cue 1.
+    setCueValue (1, 5, 250);
+    setCueValue (1, 6, 250);
+    setFade (1, 10.0);
+    click (page->getPlayButton());
+    const uint32 t0 = 50000;
+    page->tick (t0);
+    ASSERT_TRUE (page->playing);
+
+    Label* box = nullptr;
+    for (auto* child : page->channelSlider (5).getSlider().getChildren())
+        if (auto* l = dynamic_cast<Label*> (child))
+            box = l;
+    ASSERT_NE (box, nullptr);
+    box->showEditor();
+    ASSERT_NE (box->getCurrentTextEditor(), nullptr);
+    box->getCurrentTextEditor()->setText ("2", false);
+
+    for (int k = 1; k <= 3; ++k)
+    {
+        page->tick (t0 + 1000 * (uint32) k);
+        EXPECT_EQ (shown (6), 25 * k) << "the fade is shown";
+        EXPECT_EQ (out.getChannelValue (6), 25 * k);
+        ASSERT_TRUE (box->isBeingEdited()) << "the tick closed the value box at " << k;
+        EXPECT_EQ (box->getCurrentTextEditor()->getText(), "2");
+    }
+
+    box->getCurrentTextEditor()->setText ("200", false);
+    box->getCurrentTextEditor()->keyPressed (KeyPress (KeyPress::returnKey));
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return ! box->isBeingEdited(); }, 5000));
+    EXPECT_EQ (shown (5), 200);
+    EXPECT_EQ (live (5), 200);
+
+    // Stopped, the next tick sends what was committed.
+    click (page->getStopButton());
+    page->tick (t0 + 3500);
+    EXPECT_FALSE (page->playing);
+    EXPECT_EQ (out.getChannelValue (5), 200);
+    EXPECT_EQ (out.getChannelValue (6), 75);
+    usb->dmxEngaged = false;
+}

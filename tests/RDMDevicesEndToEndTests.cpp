@@ -89,8 +89,8 @@ namespace
                 && ! i->isRdmBusy() && appDB->functionHandler->queue.isEmpty();
         }
 
-        // Find, then discovery on row 0, each through its button; then the table sorted by UID.
-        ::testing::AssertionResult findAndDiscover (int expected)
+        // Find through its button, then the discovery button of row 0.
+        ::testing::AssertionResult findAndStartDiscovery()
         {
             setUp().getFindButton()->triggerClick();
             if (! qktest::pumpUntil ([this] { return intf() != nullptr && intf()->functionHandler != nullptr
@@ -101,6 +101,14 @@ namespace
             if (holder == nullptr || holder->buttonWithName ("discovery") == nullptr)
                 return ::testing::AssertionFailure() << "no discovery button";
             holder->buttonWithName ("discovery")->triggerClick();
+            return ::testing::AssertionSuccess();
+        }
+
+        // Find, then discovery on row 0, each through its button; then the table sorted by UID.
+        ::testing::AssertionResult findAndDiscover (int expected)
+        {
+            if (auto started = findAndStartDiscovery(); ! started)
+                return started;
             if (! qktest::pumpUntil ([this] { return ! intf()->functionHandler->queue.isEmpty(); }, 5000)
                 || ! qktest::pumpUntil ([this] { return idle(); }, 120000))
                 return ::testing::AssertionFailure() << "discovery did not end";
@@ -289,4 +297,151 @@ TEST (RDMDevicesScreen, EightSimulatedFixturesOnTheSetUpTab)
         EXPECT_EQ (appDB->getSelectedIntfceDeviceAtIndex (i)->dmxStartAddress, 100 + 20 * i) << i;
 
     EXPECT_TRUE (qktest::saveScreenIfAsked (*rig.mc->getTopLevelComponent()));
+}
+
+//==============================================================================
+// Typing in a cell while the dispatcher waits for the line and refreshes the table every
+// 100 ms: what is typed stays in the open editor, and once committed it reaches the fixture.
+
+namespace
+{
+    // Calls fn once, when the component it listens to first grows from no height: for the
+    // table's content, when the first device row is counted.
+    struct FirstRows : ComponentListener
+    {
+        explicit FirstRows (std::function<void()> f) : fn (std::move (f)) {}
+
+        void componentMovedOrResized (Component& c, bool, bool wasResized) override
+        {
+            if (! fired && wasResized && c.getHeight() > 0)
+            {
+                fired = true;
+                fn();
+            }
+        }
+
+        std::function<void()> fn;
+        bool fired = false;
+    };
+
+    // The line holds every frame back while bytes are said to wait in its transmit queue.
+    void holdLine (DevicesRig& rig, bool hold)
+    {
+        rig.bus.find ("TLV-PAGE-1")->setTxQueueBytes (hold ? 1u : 0u);
+    }
+
+    // Waits for n refreshes of the table: each time the device's tick changes in the record
+    // only, and the row's tick box shows it once the table was refreshed.
+    ::testing::AssertionResult refreshesSeen (DevicesRig& rig, int n, int row)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            auto* d = appDB->getSelectedIntfceDeviceAtIndex (row);
+            if (d == nullptr)
+                return ::testing::AssertionFailure() << "no device at row " << row;
+            d->selected = ! d->selected;
+            const bool want = d->selected;
+            if (! qktest::pumpUntil ([&]
+                {
+                    auto* tick = dynamic_cast<Button*> (rig.table().getCellComponent (99, row));
+                    return tick != nullptr && tick->getToggleState() == want;
+                }, 30000))
+                return ::testing::AssertionFailure() << "refresh " << k + 1 << " did not come";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The user presses return in the editor of a label cell.
+    ::testing::AssertionResult commit (Label& label)
+    {
+        if (auto* editor = label.getCurrentTextEditor())
+            editor->keyPressed (KeyPress (KeyPress::returnKey));
+        if (! qktest::pumpUntil ([&] { return ! label.isBeingEdited(); }, 5000))
+            return ::testing::AssertionFailure() << "the editor stays open";
+        return ::testing::AssertionSuccess();
+    }
+
+    int fixtureIndexOf (DevicesRig& rig, const QKRDMDevice& device)
+    {
+        for (size_t i = 0; i < rig.line.fixtures.size(); ++i)
+            if (qkUidString (rig.line.fixtures[i]->uid.data(), 0) == device.getUidString())
+                return (int) i;
+        return -1;
+    }
+}
+
+TEST (RDMDevicesEndToEnd, AnAddressTypedDuringASweepSurvivesItsRefreshesAndReachesTheFixture)
+{
+    DevicesRig rig (3);
+    ASSERT_TRUE (rig.ready());
+    qktest::ScriptedDialogs dialogs;
+    QKScopedDialogs scoped (dialogs);
+
+    // From the moment the sweep's first device is listed, the line holds its frames back:
+    // every later step of the sweep waits for it, refreshing the table meanwhile.
+    ASSERT_TRUE (rig.findAndStartDiscovery());
+    FirstRows hold ([&] { holdLine (rig, true); });
+    auto* content = rig.table().getViewport()->getViewedComponent();
+    content->addComponentListener (&hold);
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return hold.fired; }, 60000));
+    content->removeComponentListener (&hold);
+    ASSERT_FALSE (rig.idle());
+
+    auto* device = appDB->getSelectedIntfceDeviceAtIndex (0);
+    ASSERT_NE (device, nullptr);
+    const int target = fixtureIndexOf (rig, *device);
+    ASSERT_GE (target, 0);
+
+    auto* label = rig.cellLabel (3, 0);
+    ASSERT_NE (label, nullptr);
+    label->showEditor();
+    ASSERT_NE (label->getCurrentTextEditor(), nullptr);
+    label->getCurrentTextEditor()->setText ("4", false);
+
+    ASSERT_TRUE (refreshesSeen (rig, 3, 0));
+    ASSERT_EQ (rig.cellLabel (3, 0), label);
+    ASSERT_TRUE (label->isBeingEdited()) << "a refresh closed the editor";
+    EXPECT_EQ (label->getCurrentTextEditor()->getText(), "4");
+
+    label->getCurrentTextEditor()->setText ("42", false);
+    ASSERT_TRUE (commit (*label));
+    holdLine (rig, false);
+
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return rig.fixture (target).dmxStartAddress == 42 && rig.idle(); }, 60000));
+    EXPECT_EQ (rig.addressSets (target), std::vector<int> ({ 42 }));
+    EXPECT_EQ (dialogs.count ("tell"), 0);
+}
+
+TEST (RDMDevicesEndToEnd, AnEditTypedWhileEarlierEditsWaitSurvivesTheirRefreshesAndReachesTheFixture)
+{
+    DevicesRig rig (3);
+    ASSERT_TRUE (rig.ready());
+    qktest::ScriptedDialogs dialogs;
+    QKScopedDialogs scoped (dialogs);
+    ASSERT_TRUE (rig.findAndDiscover (3));
+
+    // Two edits, each waiting for its own request, which the line holds back.
+    holdLine (rig, true);
+    rig.typeNow (3, 0, "55");
+    rig.typeNow (28, 1, "9");
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return rig.intf()->isRdmBusy(); }, 10000));
+
+    auto* label = rig.cellLabel (3, 2);
+    ASSERT_NE (label, nullptr);
+    label->showEditor();
+    ASSERT_NE (label->getCurrentTextEditor(), nullptr);
+    label->getCurrentTextEditor()->setText ("6", false);
+
+    ASSERT_TRUE (refreshesSeen (rig, 3, 0));
+    ASSERT_TRUE (label->isBeingEdited()) << "a refresh closed the editor";
+    EXPECT_EQ (label->getCurrentTextEditor()->getText(), "6");
+    EXPECT_EQ (rig.cellLabel (3, 1)->getText(), "120") << "the other cells go on showing the records";
+
+    label->getCurrentTextEditor()->setText ("66", false);
+    ASSERT_TRUE (commit (*label));
+    EXPECT_TRUE (rig.log.contains ("SET_RDM_DEVICE_ADDRESS,INTERFACES_CMD_W:" + rig.page().getDevicesList()->getUIDatRow (2) + ",66"));
+    holdLine (rig, false);
+
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return rig.fixture (2).dmxStartAddress == 66 && rig.idle(); }, 30000));
+    EXPECT_EQ (rig.addressSets (2), std::vector<int> ({ 66 }));
 }

@@ -340,3 +340,77 @@ TEST_F (TableCells, LabelAndHolderDrawTheRightEdgeSeparator)
         EXPECT_EQ (image.getPixelAt (38, 10).getAlpha(), 0);
     }
 }
+
+//==============================================================================
+// A refresh of the table while the user types in a label cell: what is typed stays, the edit
+// is reported for the row it was typed in, and a cell handed another row shows it afterwards.
+
+TEST_F (TableCells, RefreshesWhileALabelIsTypedInKeepTheTypingAndItsRow)
+{
+    struct Refresh { int row; const char* text; };
+    struct Case
+    {
+        const char* name;
+        std::vector<Refresh> refreshes;   // while the editor is open
+        bool commit;                      // return key, else escape
+        std::vector<CellCall> reported;
+        int rowAfter;
+        const char* textAfter;
+    };
+    const Case cases[] = {
+        { "same row, committed", { { 2, "100" }, { 2, "100" }, { 2, "101" } }, true, { { 2, 3, nullptr } }, 2, "42" },
+        { "handed row 5, committed", { { 2, "100" }, { 5, "500" } }, true, { { 2, 3, nullptr } }, 5, "500" },
+        { "handed row 5, escaped", { { 5, "500" } }, false, {}, 5, "500" },
+        { "handed row 5 and back, committed", { { 5, "500" }, { 2, "100" } }, true, { { 2, 3, nullptr } }, 2, "42" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TLBEditableTextComponent cell (table);
+        cell.setBounds (0, 0, 80, 20);
+        cell.setRowColumnText (2, 3, "100");
+
+        std::vector<CellCall> edits;
+        std::vector<String> editedTexts;
+        cell.onTextEdited = [&] (int row, int column, Label* label)
+        {
+            edits.push_back ({ row, column, label });
+            editedTexts.push_back (label->getText());
+        };
+
+        cell.showEditor();
+        ASSERT_NE (cell.getCurrentTextEditor(), nullptr);
+        cell.getCurrentTextEditor()->setText ("4", false);
+
+        for (auto& r : c.refreshes)
+        {
+            cell.setRowColumnText (r.row, 3, r.text);
+            pump (10);
+            ASSERT_TRUE (cell.isBeingEdited()) << "the refresh closed the editor";
+            EXPECT_EQ (cell.getCurrentTextEditor()->getText(), "4");
+            EXPECT_EQ (cell.row, 2);
+        }
+
+        cell.getCurrentTextEditor()->setText ("42", false);
+        cell.getCurrentTextEditor()->keyPressed (KeyPress (c.commit ? KeyPress::returnKey : KeyPress::escapeKey));
+        pump();
+
+        EXPECT_FALSE (cell.isBeingEdited());
+        ASSERT_EQ (edits.size(), c.reported.size());
+        for (size_t i = 0; i < edits.size(); ++i)
+        {
+            EXPECT_EQ (edits[i].row, c.reported[i].row);
+            EXPECT_EQ (edits[i].column, c.reported[i].column);
+            EXPECT_EQ (edits[i].widget, &cell);
+            EXPECT_EQ (editedTexts[i], "42");
+        }
+        EXPECT_EQ (cell.row, c.rowAfter);
+        EXPECT_EQ (cell.getText(), c.textAfter);
+
+        // Not being typed in, the cell takes every refresh again.
+        cell.setRowColumnText (7, 3, "700");
+        EXPECT_EQ (cell.row, 7);
+        EXPECT_EQ (cell.getText(), "700");
+    }
+}

@@ -1227,3 +1227,137 @@ TEST_F (ZDaxPageOnTheWire, AFirmwareUpdateFromThePageFlashesTheBoardWithTheProgr
     });
     EXPECT_EQ (dialogs.count ("tell"), 0);
 }
+
+//==============================================================================
+// A reload of the page while the user types in one of its fields: the typing stays, the
+// other fields show the board's new values, and what the user then sends reaches the board.
+
+TEST_F (ZDaxPageOnTheWire, AReloadWhileAFieldIsTypedInKeepsTheTypingAndTheValueReachesTheBoard)
+{
+    if (Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
+
+    // On the screen, so that a field can hold the keyboard focus.
+    mc->setTopLeftPosition (40, 40);
+    mc->addToDesktop (ComponentPeer::windowHasDropShadow);
+    mc->setVisible (true);
+    auto& p = *zdax;
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return p.isShowing(); }, 5000));
+
+    auto valueBox = [] (Slider& s) -> Label*
+    {
+        for (auto* child : s.getChildren())
+            if (auto* l = dynamic_cast<Label*> (child))
+                return l;
+        return nullptr;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::array<uint8, 4> newMask;                    // what the reload brings, seen in another field
+        uint8 newSpi;
+        std::function<void()> startTyping;               // the first keys
+        std::function<bool()> stillTyped;                // the field holds them, still open
+        std::function<void()> finishAndSend;             // the rest, then the user's own way to send
+        const char* bytes;
+    };
+    const Case cases[] = {
+        { "universes per port",
+          { 255, 255, 240, 0 }, 40,
+          [&] { p.univPerPortTxt->grabKeyboardFocus(); p.univPerPortTxt->selectAll(); p.univPerPortTxt->insertTextAtCaret ("7"); },
+          [&] { return p.univPerPortTxt->hasKeyboardFocus (true) && p.univPerPortTxt->getText() == "7"; },
+          [&] { p.univPerPortTxt->insertTextAtCaret ("5"); click (*p.universePerPortBtn); },
+          "00 03 D2 05 4B" },
+        { "SPI clock value box",
+          { 255, 255, 248, 0 }, 12,
+          [&] { auto* box = valueBox (*p.spiClockSpeedSld); box->showEditor(); box->getCurrentTextEditor()->setText ("9", false); },
+          [&] { auto* box = valueBox (*p.spiClockSpeedSld);
+                return box->isBeingEdited() && box->getCurrentTextEditor()->getText() == "9"; },
+          [&] { auto* box = valueBox (*p.spiClockSpeedSld);
+                box->getCurrentTextEditor()->setText ("900", false);
+                box->getCurrentTextEditor()->keyPressed (KeyPress (KeyPress::returnKey));
+                settleMessages(); },
+          "00 03 D2 07 09" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_NE (valueBox (*p.spiClockSpeedSld), nullptr);
+        ASSERT_TRUE (qktest::pumpUntil ([this] { return boardQueueEmpty(); }, 10000));
+        peer->withBoard ([&] (SimZDaxBoard& b) { b.state.netMask = c.newMask; b.state.spiClockSpeed = c.newSpi; });
+        const String mask = String (c.newMask[0]) + "." + String (c.newMask[1]) + "." + String (c.newMask[2]) + "." + String (c.newMask[3]);
+
+        // Refresh reads the board and reloads the page; the user types meanwhile.
+        click (*p.refreshBtn);
+        c.startTyping();
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return boardQueueEmpty() && p.netMaskAdrTxt->getText() == mask; }, 10000))
+            << "the reload did not come";
+        ASSERT_TRUE (c.stillTyped()) << "the reload replaced what was typed";
+
+        peer->clearReceived();
+        c.finishAndSend();
+        const Bytes expected = hexBytes (c.bytes);
+        ASSERT_TRUE (qktest::pumpUntil ([&]
+        {
+            for (auto& d : peer->received (4150))
+                if (d.bytes == expected)
+                    return true;
+            return false;
+        }, 5000)) << "not received: " << c.bytes;
+
+        // Once the user has left the field, reloads show the board's values there again.
+        p.refreshBtn->grabKeyboardFocus();
+        ASSERT_TRUE (qktest::pumpUntil ([this] { return boardQueueEmpty(); }, 10000));
+        peer->withBoard ([] (SimZDaxBoard& b) { b.state.universesPerPort = 6; b.state.spiClockSpeed = 31; });
+        click (*p.refreshBtn);
+        ASSERT_TRUE (qktest::pumpUntil ([&]
+        {
+            return boardQueueEmpty() && p.univPerPortTxt->getText() == "6" && p.spiClockSpeedSld->getValue() == 3100.0;
+        }, 10000));
+    }
+}
+
+//==============================================================================
+// The page's timer reads the board's universes per port, which the board endpoint's receive
+// thread writes whenever a status reply comes in: under the board's lock on both sides (the
+// test command runs this family under ThreadSanitizer too).
+
+TEST_F (ZDaxPageTest, TheTimerReadsTheUniversesPerPortThatStatusRepliesWriteMeanwhile)
+{
+    // The page's own 40 ms timer runs; nothing else on this thread touches the board's status.
+    board->dmxEngaged = true;
+    appDB->selectedInterface = 0;
+    auto marked = [this]
+    {
+        int n = 0;
+        const ScopedLock ul (board->outputUniverses.getLock());
+        for (auto* u : board->outputUniverses)
+            n += u->dirty ? 1 : 0;
+        return n;
+    };
+    auto clearMarks = [this]
+    {
+        const ScopedLock ul (board->outputUniverses.getLock());
+        for (auto* u : board->outputUniverses)
+            u->dirty = false;
+    };
+    const int universes = [this] { const ScopedLock ul (board->outputUniverses.getLock()); return board->outputUniverses.size(); }();
+
+    for (int perPort : { 1, 3, 5, 4, 1, 6, 2, 7 })
+    {
+        SCOPED_TRACE (perPort);
+        peer->withBoard ([&] (SimZDaxBoard& b) { b.state.universesPerPort = (uint8) perPort; });
+        appDB->com->addNodeStatusReqToTXQueue (board);
+        // Seen only through what the timer marks: the test itself never reads the field.
+        clearMarks();
+        ASSERT_TRUE (qktest::pumpUntil ([&]
+        {
+            clearMarks();
+            qktest::pumpMessages (50);
+            return marked() == jmin (4 * perPort, universes);
+        }, 10000));
+    }
+    board->dmxEngaged = false;
+}

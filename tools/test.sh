@@ -20,15 +20,16 @@ status=0
 bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
 
-# ThreadSanitizer: the tests where receive threads meet the message thread.
+# ThreadSanitizer: the tests where receive threads meet the message thread (the board page
+# reads the board's status, which the board endpoint's receive thread writes).
 tsan=build-tsan
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_TSAN=ON
 cmake --build "$tsan" -j"$(nproc)" --target quarvel_tests
 
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp" \
   bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "$tsan" --output-on-failure -j"$(nproc)" \
-    -R '^(UDPEndpoint|ArtNetTest|BoardNetwork|ArtNetWire|NetworkFlood|DMXMonitorFlood)\.' || status=$?
+    -R '^(UDPEndpoint|ArtNetTest|BoardNetwork|ArtNetWire|NetworkFlood|DMXMonitorFlood|ZDaxPageTest|ZDaxPageOnTheWire)\.' || status=$?
 
 # Every fuzz target builds (clang) and runs clean over its corpus.
 bash tools/fuzz-ci.sh || status=$?
