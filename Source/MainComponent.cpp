@@ -105,6 +105,14 @@ void MainComponent::adoptPageTimers (uint32 now)
     adopt (*this);
 }
 
+int MainComponent::getServedTimerPeriod (const Timer& t) const noexcept
+{
+    for (auto& p : pageTimers)
+        if (p.timer == &t && p.page != nullptr)
+            return p.periodMs;
+    return 0;
+}
+
 void MainComponent::runPageTimers (uint32 now)
 {
     for (size_t i = 0; i < pageTimers.size();)

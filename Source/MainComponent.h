@@ -35,6 +35,8 @@ public:
     QKProgressWindow* getProgressWindow() const noexcept { return progressWindow.get(); }
 
     static constexpr int tickMs = 5;
+    // The period at which the tick runs a page's timer; 0 when the tick does not run it.
+    int getServedTimerPeriod (const Timer& t) const noexcept;
 
     // The maker's address at the start of the version label.
     static const char* const makerWebAddress;
