@@ -4,7 +4,7 @@
 
 // "Channel Detail": the chosen universe, channel and the channel's value.
 class HVDMXChDetailViewer : public Component,
-                            private Timer
+                            public Timer
 {
 public:
     HVDMXChDetailViewer();

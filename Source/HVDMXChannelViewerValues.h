@@ -4,7 +4,7 @@
 
 // The grid of the 512 channel values of the chosen universe; a click chooses a channel.
 class HVDMXChannelViewerValues : public Component,
-                                 private Timer
+                                 public Timer
 {
 public:
     HVDMXChannelViewerValues();

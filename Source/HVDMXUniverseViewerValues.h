@@ -34,7 +34,7 @@ namespace HVDMXGrid
 
 // The grid of the 512 received universes with each one's frame rate; a click chooses one.
 class HVDMXUniverseViewerValues : public Component,
-                                  private Timer
+                                  public Timer
 {
 public:
     HVDMXUniverseViewerValues();

@@ -11,7 +11,7 @@ void DMXMarks::note (int index, bool marked) noexcept
     if (((word & bit) != 0) == marked)
         return;
     word ^= bit;
-    count += marked ? 1 : -1;
+    count.store (count.load (std::memory_order_relaxed) + (marked ? 1 : -1), std::memory_order_relaxed);
 }
 
 void DMXMarkFlag::bind (DMXMarks* list, int listIndex) noexcept

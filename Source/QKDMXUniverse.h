@@ -1,16 +1,18 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include <atomic>
 
 // Which universes of a list are marked, so that a sender finds them without visiting all 512.
-// Guarded by the lock of the list that owns the universes.
+// Guarded by the lock of the list that owns the universes; `any` may be read without it, by a
+// sender that takes the lock only when there is something to send.
 class DMXMarks
 {
 public:
     static constexpr int numWords = 8; // 512 bits
 
-    bool any() const noexcept { return count > 0; }
-    int size() const noexcept { return count; }
+    bool any() const noexcept { return count.load (std::memory_order_relaxed) > 0; }
+    int size() const noexcept { return count.load (std::memory_order_relaxed); }
     void note (int index, bool marked) noexcept;
 
     // Calls f (index) for every marked universe, lowest index first; f may clear the mark.
@@ -30,8 +32,8 @@ public:
     }
 
 private:
+    std::atomic<int> count { 0 }; // first: the one field an idle sender reads
     uint64 words[numWords] {};
-    int count = 0;
 };
 
 // The changed flag of a universe: reads and assigns as a bool, and keeps the marks of the

@@ -47,6 +47,11 @@ int QKFunctionHandler::executeStep (QKFunctionType step, QKFunction* f, uint32 n
 
 void QKFunctionHandler::functionQueuePoll (uint32 now, void* context)
 {
+    // An empty queue with no wait running has nothing to do; the poll that finds a step
+    // takes the wait's start afresh.
+    if (queue.isEmpty() && ! waiting)
+        return;
+
     if (! waiting)
         waitStartMs = now;
     else if (qkElapsedMs (now, waitStartMs) > 800)

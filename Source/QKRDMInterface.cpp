@@ -253,7 +253,10 @@ void QKRDMInterface::addRDMPort (QKRDMPort* port)
 {
     const ScopedLock sl (ports.getLock());
     port->portIndex = ports.size();
+    port->workNotice = &portsWork;
+    port->dmxOut.dirty.bind (&portDmxMarks, port->portIndex);
     ports.add (port);
+    portsWork = true;
 }
 
 bool QKRDMInterface::isRdmBusy()
@@ -540,10 +543,12 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
 
         if (kind == RDMIntfArtNet || kind == RDMIntfZDax)
         {
+            // Most passes find nothing marked: the locks are taken only when something is.
             auto* node = static_cast<QKZDaxRDMInterface*> (intf);
-            const ScopedLock nl (node->nodeLock);
-            const ScopedLock ul (node->outputUniverses.getLock());
             if (node->outputMarks.any())
+            {
+                const ScopedLock nl (node->nodeLock);
+                const ScopedLock ul (node->outputUniverses.getLock());
                 node->outputMarks.forEachMarked ([&] (int u)
                 {
                     if (u >= node->outputUniverses.size())
@@ -553,9 +558,20 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
                         artNet->addOpOutputToTXQueue (node, node->artNetUniverse + u, universe, 255);
                     universe->dirty = false;
                 });
+            }
         }
 
         auto* tolvoIntf = kind == RDMIntfTolvo ? static_cast<QKTolvoRDMInterface*> (intf) : nullptr;
+
+        // An idle port would only be told the time again: the ports of an interface are visited
+        // only when one of them took a request, has a DMX frame marked or was left with work.
+        const bool portsDue = intf->portsWork.load (std::memory_order_relaxed) || intf->portDmxMarks.any()
+                           || (tolvoIntf != nullptr && (tolvoIntf->initRDMPending || tolvoIntf->initFM8Pending))
+                           || intf->ports.size() > DMXMarks::numWords * 64;
+        if (! portsDue)
+            continue;
+        intf->portsWork = false;
+        bool workLeft = false;
 
         // Writes the port's frame (a break first when the line wants one, the frame itself on
         // a later pass); a frame behind a break leaves a pass after it was built, so its
@@ -634,6 +650,12 @@ void QKRDMInterfaces::stateHandler (uint32 now, QKTolvo* tolvo, QKArtNet* artNet
             sendFrame (*port);
             if (port->txFrame.length == 0)
                 port->txBreakSent = false; // the frame went another way: the next one gets its own break
+
+            workLeft = workLeft || port->hasWork (tolvoIntf != nullptr);
         }
+
+        // Set, not assigned: a request made while the ports ran has set it already.
+        if (workLeft)
+            intf->portsWork = true;
     }
 }

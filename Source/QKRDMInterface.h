@@ -75,6 +75,11 @@ public:
     bool initRDMPending = false;
     bool initFM8Pending = false;
     bool dmxEngaged = false;
+    // What the pass must visit the ports for: portsWork is set when a port is added or takes a
+    // request and cleared by the pass when it leaves every port with nothing to do; the marks
+    // follow the ports' dmxOut flags. With neither, a pass over the ports would change nothing.
+    std::atomic<bool> portsWork { true };
+    DMXMarks portDmxMarks;
 
 private:
     void requestEveryPort (uint32 now, QKRDMState state, bool allDevices, bool force);

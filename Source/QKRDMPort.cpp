@@ -36,7 +36,15 @@ bool QKRDMPort::requestCmd (uint32 now, QKRDMState state, int value, int first, 
     nowMs = now;
     lastActivity = now;
     force = forceIt;
+    if (workNotice != nullptr)
+        workNotice->store (true, std::memory_order_relaxed);
     return true;
+}
+
+bool QKRDMPort::hasWork (bool usbLine) const noexcept
+{
+    return rdmState != RDM_IDLE || requestedState != RDM_IDLE || busy || force || rxMode != 0 || txBreakSent
+        || (usbLine && txFrame.length > 0);
 }
 
 void QKRDMPort::stateHandler (uint32 now)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -117,6 +118,9 @@ public:
 
     bool requestCmd (uint32 now, QKRDMState state, int value, int first, bool allDevices, bool force);
     void stateHandler (uint32 now);
+    // Whether the next pass may do anything on this port: a request, a state, a receive window
+    // or a frame still to go (frames go out on USB lines only). The DMX mark is told apart.
+    bool hasWork (bool usbLine) const noexcept;
     bool isRXBusy (uint32 now);
 
     QKRDMDevice* getDeviceAtIndex (int index) const;
@@ -184,6 +188,8 @@ public:
     OwnedArray<DiscoveryRange, CriticalSection> discoveryRanges;
     bool busy = false;
     bool force = false;
+    // Set by an accepted request: the pass skips the ports of an interface with nothing to do.
+    std::atomic<bool>* workNotice = nullptr;
     uint8 discoveryUid[6] {};
     QKRDMDevice* cmdDevice = nullptr;
     uint8* rxParamData = nullptr;

@@ -2,7 +2,8 @@
 // namespace of its own streaming ArtDmx for 512 universes at 44 frames a second, and the
 // message thread's CPU time (getrusage of the thread itself) measured with the DMX Monitor
 // tab in front and again with it hidden behind the About tab. Prints the figures beside the
-// goal; asserts nothing. Run it through tools/bench-monitor.sh (private network, Xvfb).
+// goal (the monitor's CPU per repaint round under one ArtDmx frame period) and exits with 1 when
+// it is missed. Run it through tools/bench-monitor.sh (private network, Xvfb).
 
 #include <JuceHeader.h>
 #include "MainComponent.h"
@@ -140,9 +141,10 @@ int main()
                      hidden.sentDuring / std::max (0.001, hidden.wall), hiddenShowing ? "  (page still showing!)" : "");
         std::printf ("monitor's share: %.2f%% of the message thread; %.2f ms of CPU per %d ms repaint round\n",
                      share (shown) - share (hidden), extraPerRepaintMs, repaintPeriodMs);
-        std::printf ("goal: well under the frame period: %.2f ms per round against %.1f ms (one ArtDmx frame period)"
-                     " and %d ms (the repaint period)\n", extraPerRepaintMs, framePeriodMs, repaintPeriodMs);
-        if (! shownShowing || hiddenShowing)
+        const bool met = extraPerRepaintMs < framePeriodMs;
+        std::printf ("monitor's CPU per repaint round %.2f ms (goal < %.1f ms, one ArtDmx frame period; repaint period %d ms) %s\n",
+                     extraPerRepaintMs, framePeriodMs, repaintPeriodMs, met ? "met" : "MISSED");
+        if (! shownShowing || hiddenShowing || ! met)
             result = 1;
 
         window.reset();

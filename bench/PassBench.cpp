@@ -1,10 +1,14 @@
 // The 5 ms interface pass on simulated USB lines and a collection of network interfaces,
-// through the system's own classes. Prints the median and p99 of each case beside its goal.
+// through the system's own classes. Prints the median and p99 of each case beside its goal and
+// exits with 1 when a goal is missed. The headline cases are paced: one pass every 5 ms, as the
+// program's timer runs them, so caches and branch predictors have gone cold in between; the
+// back-to-back cases run the same passes without the sleep.
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <ctime>
 #include <vector>
 
@@ -25,6 +29,12 @@ double threadCpuMs()
     timespec ts {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
     return (double) ts.tv_sec * 1e3 + (double) ts.tv_nsec / 1e6;
+}
+
+void sleepMs (int ms)
+{
+    timespec ts { 0, (long) ms * 1000000L };
+    while (clock_nanosleep (CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {}
 }
 
 double wallMs()
@@ -108,6 +118,10 @@ public:
 };
 
 PassRig* rig = nullptr;
+bool goalMissed = false;
+constexpr int pacedPasses = 10000;
+constexpr int backToBackPasses = 20000;
+constexpr int paceMs = 5;
 
 struct Goal
 {
@@ -125,13 +139,16 @@ void report (benchmark::State& state, std::vector<double>& samples, const Goal& 
     const double p99 = samples[std::min (samples.size() - 1, (size_t) ((double) samples.size() * 0.99))];
     state.counters["median_ms"] = median;
     state.counters["p99_ms"] = p99;
-    std::printf ("%-44s %-5s median %.4f ms (goal <= %.2f) %s   p99 %.4f ms (goal <= %.2f) %s   [%zu passes]\n",
+    const bool met = median <= goal.median && p99 <= goal.p99;
+    goalMissed = goalMissed || ! met;
+    std::printf ("%-56s %-5s median %.4f ms (goal <= %.2f) %s   p99 %.4f ms (goal <= %.2f) %s   [%zu passes]\n",
                  goal.name, goal.clock, median, goal.median, median <= goal.median ? "met" : "MISSED", p99, goal.p99,
                  p99 <= goal.p99 ? "met" : "MISSED", samples.size());
     std::fflush (stdout);
 }
 
-void BM_PassIdle (benchmark::State& state)
+// Paced: the pass runs 5 ms after the end of the last one, as the tick runs it.
+void runIdle (benchmark::State& state, bool paced)
 {
     if (rig == nullptr || ! rig->ok())
     {
@@ -139,17 +156,21 @@ void BM_PassIdle (benchmark::State& state)
         return;
     }
     std::vector<double> samples;
-    samples.reserve (20000);
+    samples.reserve ((size_t) backToBackPasses);
     for (auto _ : state)
     {
+        if (paced)
+            sleepMs (paceMs);
         const double ms = rig->timedPass (threadCpuMs);
         state.SetIterationTime (ms / 1e3);
         samples.push_back (ms);
     }
-    report (state, samples, { "pass, 5 USB lines x 32 fixtures idle, 72 net", "CPU", 0.05, 0.25 });
+    report (state, samples, { paced ? "paced 5 ms, 5 USB lines x 32 fixtures idle, 72 net"
+                                    : "back to back, 5 USB lines x 32 fixtures idle, 72 net",
+                              "CPU", 0.05, 0.25 });
 }
 
-void BM_PassSendingDmx (benchmark::State& state)
+void runSendingDmx (benchmark::State& state, bool paced)
 {
     if (rig == nullptr || ! rig->ok())
     {
@@ -160,7 +181,7 @@ void BM_PassSendingDmx (benchmark::State& state)
         t->dmxEngaged = true;
 
     std::vector<double> samples;
-    samples.reserve (20000);
+    samples.reserve ((size_t) backToBackPasses);
     uint8 value = 0;
     for (auto _ : state)
     {
@@ -172,11 +193,14 @@ void BM_PassSendingDmx (benchmark::State& state)
             out.fillWith (value);
             out.dirty = true;
         }
+        if (paced)
+            sleepMs (paceMs);
         const double ms = rig->timedPass (wallMs);
         state.SetIterationTime (ms / 1e3);
         samples.push_back (ms);
     }
-    report (state, samples, { "pass, 5 USB lines sending DMX", "wall", 0.5, 1.5 });
+    report (state, samples, { paced ? "paced 5 ms, 5 USB lines sending DMX" : "back to back, 5 USB lines sending DMX",
+                              "wall", 0.5, 1.5 });
 
     size_t frames = 0;
     for (auto* t : rig->usb)
@@ -188,8 +212,15 @@ void BM_PassSendingDmx (benchmark::State& state)
         t->dmxEngaged = false;
 }
 
-BENCHMARK (BM_PassIdle)->UseManualTime()->Iterations (20000)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_PassSendingDmx)->UseManualTime()->Iterations (20000)->Unit (benchmark::kMicrosecond);
+void BM_PassIdlePaced (benchmark::State& state) { runIdle (state, true); }
+void BM_PassSendingDmxPaced (benchmark::State& state) { runSendingDmx (state, true); }
+void BM_PassIdleBackToBack (benchmark::State& state) { runIdle (state, false); }
+void BM_PassSendingDmxBackToBack (benchmark::State& state) { runSendingDmx (state, false); }
+
+BENCHMARK (BM_PassIdlePaced)->UseManualTime()->Iterations (pacedPasses)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PassSendingDmxPaced)->UseManualTime()->Iterations (pacedPasses)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PassIdleBackToBack)->UseManualTime()->Iterations (backToBackPasses)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PassSendingDmxBackToBack)->UseManualTime()->Iterations (backToBackPasses)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)
@@ -212,5 +243,7 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     DeletedAtShutdown::deleteAll();
-    return 0;
+    if (goalMissed)
+        std::printf ("a goal was MISSED\n");
+    return goalMissed ? 1 : 0;
 }

@@ -118,6 +118,13 @@ TEST_F (ArtNetWire, TsharkDecodesEveryKindOfPacketTheToolSends)
 
     art.addOpIpProgToTXQueue (node, 0);
     art.addOpAddressToTXQueue (node, 0x0123);
+    // The board answers the ArtAddress with a reply that carries its new base; the pass below
+    // sends from whatever base the node has, so it waits for that reply first.
+    ASSERT_TRUE (qktest::pumpUntil ([node]
+    {
+        const ScopedLock nl (node->nodeLock);
+        return node->artNetUniverse == 0x0123;
+    }, 30000));
     art.addOpTodControlToTXQueue (node);
     auto* port = node->ports[0];
     ASSERT_NE (port, nullptr);
@@ -192,7 +199,7 @@ TEST_F (ArtNetWire, TsharkDecodesEveryKindOfPacketTheToolSends)
           { "artnet.tod_request.ad_count", "1" }, { "artnet.tod_request.address", "00" } },
         { { "artnet.header.opcode", "0x5000" }, { "ip.dst", nodeAddress },
           { "artnet.output.sequence", "0" }, { "artnet.output.physical", "0" },
-          { "artnet.output.universe", "565" }, { "artnet.output.length", "512" } },
+          { "artnet.output.universe", "292" }, { "artnet.output.length", "512" } }, // 0x0123 + 1
     };
 
     ASSERT_EQ (packets.size(), expected.size()) << lines.joinIntoString ("\n") << "\n" << capture.log();

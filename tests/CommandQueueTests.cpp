@@ -185,6 +185,33 @@ TEST (CommandQueue, WaitFlagDropsOnlyAfter800msAcrossACounterWrap)
     }
 }
 
+TEST (CommandQueue, WaitFlagLeftByTheLastStepDropsAfter800msWithTheQueueEmpty)
+{
+    QKFunctionHandler q;
+    std::vector<bool> seen;
+    q.executor = [&seen] (QKFunctionType step, QKFunction*, uint32, bool* waiting, uint32*, void*)
+    {
+        seen.push_back (*waiting);
+        if (step == WAIT_TO)
+            *waiting = true; // and done: the queue is empty with the flag up
+        return 1;
+    };
+    q.addFunctionFromString ("WAIT_TO");
+
+    q.functionQueuePoll (1000, nullptr);
+    ASSERT_TRUE (q.queue.isEmpty());
+    EXPECT_TRUE (q.waiting);
+    q.functionQueuePoll (1800, nullptr);
+    EXPECT_TRUE (q.waiting);
+    q.functionQueuePoll (1801, nullptr);
+    EXPECT_FALSE (q.waiting);
+
+    // The next step finds the flag down.
+    q.addFunctionFromString ("RDM_INTFCS_TABLE_REFRESH");
+    q.functionQueuePoll (1806, nullptr);
+    EXPECT_EQ (seen, (std::vector<bool> { false, false }));
+}
+
 TEST (CommandQueue, UnknownTextIsLoggedAndQueuesNothing)
 {
     qktest::LogCapture log;

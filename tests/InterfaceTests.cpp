@@ -367,6 +367,122 @@ TEST (InterfaceCollection, MarksOfANetworkNodeAreClearedByThePass)
     }
 }
 
+// The pass skips the ports of an interface that has gone quiet; whatever makes work due on
+// such an interface must be done by the next passes all the same.
+TEST (InterfaceCollection, WorkMadeDueOnAQuietLineIsDoneByTheNextPasses)
+{
+    static const uint8_t uid[6] { 0x4D, 0x56, 0x00, 0x00, 0x01, 0x07 };
+
+    const auto rdmRequests = [] (const SimD2XXDevice& d)
+    {
+        int n = 0;
+        for (auto& w : d.writes())
+            n += w.divisor == 12 && ! w.bytes.empty() && w.bytes[0] == 0xCC;
+        return n;
+    };
+    const auto dmxFrames = [] (const SimD2XXDevice& d)
+    {
+        int n = 0;
+        for (auto& w : d.writes())
+            n += w.divisor == 12 && w.bytes.size() == 513 && w.bytes[0] == 0x00 && w.bytes[1] == 0x2A;
+        return n;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<void (TolvoRig&)> act;
+        std::function<void (TolvoRig&)> check;
+        bool writes; // something goes out on the line
+    } cases[] = {
+        { "a request to the interface",
+          [] (TolvoRig& r) { r.intf->getCmd_DeviceInfo (r.bench.now); },
+          [&] (TolvoRig& r) { EXPECT_GE (rdmRequests (*r.device), 1); }, true },
+        { "a request to the port",
+          [] (TolvoRig& r) { EXPECT_TRUE (r.port->requestCmd (r.bench.now, RDM_GET_DEVICE_INFO, 0, 0, true, false)); },
+          [&] (TolvoRig& r) { EXPECT_GE (rdmRequests (*r.device), 1); }, true },
+        { "a forced request to the port",
+          [] (TolvoRig& r) { r.intf->discoveryStop (r.bench.now); },
+          [] (TolvoRig& r) { EXPECT_EQ (r.log.count ("Rdm cmd forced"), 1); EXPECT_FALSE (r.port->force); }, false },
+        { "a DMX frame marked with output on",
+          [] (TolvoRig& r) { r.intf->dmxEngaged = true; r.port->dmxOut.fillWith (0x2A); r.port->dmxOut.dirty = true; },
+          [&] (TolvoRig& r) { EXPECT_EQ (dmxFrames (*r.device), 1); EXPECT_FALSE (r.port->dmxOut.dirty); }, true },
+        { "a DMX frame marked with output off",
+          [] (TolvoRig& r) { r.port->dmxOut.fillWith (0x2A); r.port->dmxOut.dirty = true; },
+          [&] (TolvoRig& r) { EXPECT_EQ (dmxFrames (*r.device), 0); EXPECT_FALSE (r.port->dmxOut.dirty); }, false },
+        { "bootloader settings asked for",
+          [] (TolvoRig& r) { r.intf->initPortsForFM8(); },
+          [] (TolvoRig& r) { EXPECT_FALSE (r.intf->sendBreak); EXPECT_EQ (r.intf->baudDivisor, 52); EXPECT_FALSE (r.intf->initFM8Pending); }, false },
+        { "RDM settings asked for",
+          [] (TolvoRig& r) { r.intf->sendBreak = false; r.intf->baudDivisor = 52; r.intf->initPortsForRDM(); },
+          [] (TolvoRig& r) { EXPECT_TRUE (r.intf->sendBreak); EXPECT_EQ (r.intf->baudDivisor, 12); EXPECT_FALSE (r.intf->initRDMPending); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TolvoRig rig;
+        ASSERT_TRUE (rig.open());
+        rig.addDevice (uid);
+        rig.bench.tick (20);
+        ASSERT_FALSE (rig.intf->portsWork) << "the line never went quiet";
+        ASSERT_EQ (rig.log.count ("Rdm cmd forced"), 0);
+        const size_t writesBefore = rig.device->writes().size();
+
+        c.act (rig);
+        rig.bench.tick (4);
+        c.check (rig);
+        if (c.writes)
+            EXPECT_GT (rig.device->writes().size(), writesBefore);
+    }
+}
+
+TEST (InterfaceCollection, WorkMadeDueOnAQuietNetworkNodeIsDoneByTheNextPass)
+{
+    QKRDMInterfaces list;
+    auto* n = node (list.udArtNetInterfaces ("198.18.0.5", MACAddress(), 2, "", "", 6454, 0, true));
+    n->dmxEngaged = true;
+    list.stateHandler (1000, nullptr, nullptr);
+    list.stateHandler (1005, nullptr, nullptr);
+    ASSERT_FALSE (n->portsWork);
+
+    // A port frame marked on a quiet node is built (and, on a network node, never written).
+    n->ports[1]->dmxOut.dirty = true;
+    list.stateHandler (1010, nullptr, nullptr);
+    EXPECT_FALSE (n->ports[1]->dmxOut.dirty);
+    EXPECT_EQ (n->ports[1]->txFrame.length, 513u);
+
+    // A port that a later reply adds is run by the next pass.
+    list.udArtNetInterfaces ("198.18.0.5", MACAddress(), 3, "", "", 6454, 0, true);
+    ASSERT_EQ (n->ports.size(), 3);
+    EXPECT_TRUE (n->portsWork);
+    n->ports[2]->dmxOut.dirty = true;
+    list.stateHandler (1015, nullptr, nullptr);
+    EXPECT_EQ (n->ports[2]->txFrame.length, 513u);
+    EXPECT_FALSE (n->portsWork);
+}
+
+TEST (InterfaceCollection, StepQueuedOnAnIdleQueueRunsOnTheNextPass)
+{
+    QKRDMInterfaces list;
+    auto* board = list.udZDaxInterface ("198.18.0.6", MACAddress(), 1);
+    board->functionHandler = std::make_unique<QKFunctionHandler>();
+    std::vector<uint32> runs;
+    board->functionHandler->executor = [&runs] (QKFunctionType, QKFunction*, uint32 now, bool*, uint32*, void*) {
+        runs.push_back (now);
+        return 1;
+    };
+
+    for (uint32 t = 1000; t < 1100; t += 5)
+        list.stateHandler (t, nullptr, nullptr);
+    EXPECT_TRUE (runs.empty());
+
+    board->functionHandler->addFunction (WAIT_TO);
+    list.stateHandler (1100, nullptr, nullptr);
+    EXPECT_EQ (runs, std::vector<uint32> { 1100 });
+    EXPECT_TRUE (board->functionHandler->queue.isEmpty());
+}
+
 TEST (InterfaceKinds, SetupParameterIsStoredBeforeItsRequest)
 {
     const struct

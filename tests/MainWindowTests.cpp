@@ -8,6 +8,10 @@
 #include "UXZDaxDetailComponent.h"
 #include "UXDMXMonitor.h"
 #include "UXAbout.h"
+#include "HVDMXChDetailViewer.h"
+#include "HVDMXChannelViewerValues.h"
+#include "HVDMXUniverseViewerValues.h"
+#include "QKRDMInterface.h"
 #include "TestSupport.h"
 
 namespace
@@ -187,7 +191,50 @@ TEST_F (MainComponentTest, PageTimersRunOnAtTheirPeriodsAfterTheFirstTick)
     qktest::pumpMessages (100);
     for (Timer* t : { static_cast<Timer*> (quickShow), static_cast<Timer*> (board) })
     {
-        EXPECT_TRUE (t->isTimerRunning());
-        EXPECT_EQ (t->getTimerInterval(), 40);
+        EXPECT_FALSE (t->isTimerRunning()); // the tick runs it
+        EXPECT_EQ (mc.getServedTimerPeriod (*t), 40);
     }
+}
+
+// The pages' timers are served by the 5 ms tick from its first run on, so none of them wakes
+// the message thread on its own; each page is still served.
+TEST_F (MainComponentTest, PageTimersRunFromTheTick)
+{
+    MainComponent mc;
+    auto* quickShow = dynamic_cast<UXQuickShow*> (mc.getTabbedComponent()->getTabContentComponent (1));
+    ASSERT_NE (quickShow, nullptr);
+    auto* node = appDB->rdmInterfaces->udArtNetInterfaces ("198.18.3.1", MACAddress(), 1, "node", "Node on the bench",
+                                                          6454, 0, true);
+    appDB->selectedInterface = 0;
+
+    // The Quick Show page's tick shows the selected interface.
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return quickShow->getDeviceLabel().getText() == node->getDescription(); }, 30000));
+
+    // Each page timer with the period its page gives, none running on its own.
+    std::vector<int> periods;
+    std::function<void (Component&)> visit = [&] (Component& c)
+    {
+        Timer* t = dynamic_cast<UXQuickShow*> (&c);
+        if (t == nullptr) t = dynamic_cast<UXZDaxDetailComponent*> (&c);
+        if (t == nullptr) t = dynamic_cast<HVDMXUniverseViewerValues*> (&c);
+        if (t == nullptr) t = dynamic_cast<HVDMXChannelViewerValues*> (&c);
+        if (t == nullptr) t = dynamic_cast<HVDMXChDetailViewer*> (&c);
+        if (t != nullptr)
+        {
+            periods.push_back (mc.getServedTimerPeriod (*t));
+            EXPECT_FALSE (t->isTimerRunning()) << c.getName();
+        }
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+    for (int i = 0; i < mc.getTabbedComponent()->getNumTabs(); ++i)
+        visit (*mc.getTabbedComponent()->getTabContentComponent (i));
+    std::sort (periods.begin(), periods.end());
+    EXPECT_EQ (periods, (std::vector<int> { 40, 40, 100, 200, 200 }));
+
+    // Still served after the first time: a new selection shows too.
+    auto* other = appDB->rdmInterfaces->udArtNetInterfaces ("198.18.3.2", MACAddress(), 1, "other", "Other node",
+                                                           6454, 0, true);
+    appDB->selectedInterface = 1;
+    EXPECT_TRUE (qktest::pumpUntil ([&] { return quickShow->getDeviceLabel().getText() == other->getDescription(); }, 30000));
 }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the DMX monitor benchmark with optimisation and runs it once under Xvfb inside a
-# private network namespace (it makes its own peer namespace there). Prints a table; asserts
-# nothing.
+# private network namespace (it makes its own peer namespace there). Prints a table with the
+# goal and verdict beside the figure; exits non-zero when the goal is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j"$(nproc)" --target quarvel_bench_monitor
+cmake --build "$build" -j"${JOBS:-3}" --target quarvel_bench_monitor
 
 exec bash tools/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$build/tests/quarvel_bench_monitor"
