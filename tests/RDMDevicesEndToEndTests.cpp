@@ -351,6 +351,19 @@ namespace
         return ::testing::AssertionSuccess();
     }
 
+    // The user opens a label cell's editor and starts typing; null when no editor opens.
+    Label* startTyping (DevicesRig& rig, int column, int row, const String& text)
+    {
+        auto* label = rig.cellLabel (column, row);
+        if (label == nullptr)
+            return nullptr;
+        label->showEditor();
+        if (label->getCurrentTextEditor() == nullptr)
+            return nullptr;
+        label->getCurrentTextEditor()->setText (text, false);
+        return label;
+    }
+
     // The user presses return in the editor of a label cell.
     ::testing::AssertionResult commit (Label& label)
     {
@@ -392,11 +405,8 @@ TEST (RDMDevicesEndToEnd, AnAddressTypedDuringASweepSurvivesItsRefreshesAndReach
     const int target = fixtureIndexOf (rig, *device);
     ASSERT_GE (target, 0);
 
-    auto* label = rig.cellLabel (3, 0);
+    auto* label = startTyping (rig, 3, 0, "4");
     ASSERT_NE (label, nullptr);
-    label->showEditor();
-    ASSERT_NE (label->getCurrentTextEditor(), nullptr);
-    label->getCurrentTextEditor()->setText ("4", false);
 
     ASSERT_TRUE (refreshesSeen (rig, 3, 0));
     ASSERT_EQ (rig.cellLabel (3, 0), label);
@@ -426,11 +436,8 @@ TEST (RDMDevicesEndToEnd, AnEditTypedWhileEarlierEditsWaitSurvivesTheirRefreshes
     rig.typeNow (28, 1, "9");
     ASSERT_TRUE (qktest::pumpUntil ([&] { return rig.intf()->isRdmBusy(); }, 10000));
 
-    auto* label = rig.cellLabel (3, 2);
+    auto* label = startTyping (rig, 3, 2, "6");
     ASSERT_NE (label, nullptr);
-    label->showEditor();
-    ASSERT_NE (label->getCurrentTextEditor(), nullptr);
-    label->getCurrentTextEditor()->setText ("6", false);
 
     ASSERT_TRUE (refreshesSeen (rig, 3, 0));
     ASSERT_TRUE (label->isBeingEdited()) << "a refresh closed the editor";
