@@ -87,8 +87,6 @@ namespace
                 if (XML_Parse (parser.get(), data + at, (int) n, at + n == size) != XML_STATUS_OK || refused)
                     return QKTestSequenceRead::notReadable;
             }
-            if (refused)
-                return QKTestSequenceRead::notReadable;
             return sequenceRoot ? QKTestSequenceRead::ok : QKTestSequenceRead::otherRoot;
         }
 

@@ -25,8 +25,8 @@ void qkRefreshText (TextEditor& editor, const String& text)
         editor.setText (text, false);
 }
 
-void qkRefreshValue (Slider& slider, double value)
+void qkRefreshValue (Slider& slider, double value, NotificationType notification)
 {
     if (! qkIsBeingTyped (slider))
-        slider.setValue (value, dontSendNotification);
+        slider.setValue (value, notification);
 }

@@ -15,5 +15,5 @@ bool qkIsBeingTyped (const Slider& slider);
 
 // Shows the text without notification, unless the field is being typed in.
 void qkRefreshText (TextEditor& editor, const String& text);
-// Shows the value without notification, unless the slider's value box is being typed in.
-void qkRefreshValue (Slider& slider, double value);
+// Shows the value, unless the slider's value box is being typed in.
+void qkRefreshValue (Slider& slider, double value, NotificationType notification = dontSendNotification);

@@ -52,8 +52,6 @@ namespace
         QKDialogs::get().tell (MessageBoxIconType::WarningIcon, title, text);
     }
 
-    const char* const firmwareBusyText = "Another firmware update is queued or running";
-
     const char* const noDmxItems[] = { "0 - White", "1 - Show", "2 - Grey", "3 - No Action", "4 - Black" };
 
     struct ColumnSpec { int id; const char* title; int width; bool sortable; };
@@ -575,8 +573,8 @@ void UXRDMDetailComponent::firmwareClicked()
 
     // The store is shared by every update: emptying it now would take the image from the
     // job that is queued or running.
-    if (UXZDaxDetailComponent::isFirmwareJobPending())
-        return warn ("Firmware UpDate", firmwareBusyText);
+    if (UXZDaxDetailComponent::refuseWhileFirmwareJobPending())
+        return;
 
     if (intf->getSelectedDevicesCount() == 0)
         return warn ("Firmware UpDate", "No device selected");
@@ -590,8 +588,8 @@ void UXRDMDetailComponent::firmwareClicked()
             || appDB->rdmInterfaces->getInterfaceAtIndex (interfaceIndex) != intf)
             return;
         // Another job may have been queued while the box was open.
-        if (UXZDaxDetailComponent::isFirmwareJobPending())
-            return warn ("Firmware UpDate", firmwareBusyText);
+        if (UXZDaxDetailComponent::refuseWhileFirmwareJobPending())
+            return;
 
         // The devices ticked now are the ones the images are chosen for and the ones updated.
         StringArray uids;
@@ -664,8 +662,8 @@ void UXRDMDetailComponent::askForNextModel (std::shared_ptr<StringArray> models,
         if (chosen == File())
             return done (false);
         // A job queued while the chooser was open owns the store now: this update stops here.
-        if (UXZDaxDetailComponent::isFirmwareJobPending())
-            return warn ("Firmware UpDate", firmwareBusyText);
+        if (UXZDaxDetailComponent::refuseWhileFirmwareJobPending())
+            return;
         if (! appDB->firmwares->addFirmwareForDevModel (chosen.getFullPathName(), model))
             return done (false);
         safeThis->askForNextModel (models, done);

@@ -98,9 +98,7 @@ void UXSliderComponent::setChannelValue (double value, NotificationType notifica
 {
     // Setting the value closes the value box and drops what the user is typing there; the
     // typed value, once committed, reaches the channel through the slider's own change.
-    if (qkIsBeingTyped (*channelSld))
-        return;
-    channelSld->setValue (value, notification);
+    qkRefreshValue (*channelSld, value, notification);
 }
 
 uint8 UXSliderComponent::getChannelValue() const

@@ -514,15 +514,20 @@ bool UXZDaxDetailComponent::isFirmwareJobPending()
     return false;
 }
 
+bool UXZDaxDetailComponent::refuseWhileFirmwareJobPending()
+{
+    if (! isFirmwareJobPending())
+        return false;
+    QKDialogs::get().tell (MessageBoxIconType::WarningIcon, firmwareTitle, firmwareBusyText);
+    return true;
+}
+
 void UXZDaxDetailComponent::firmwareClicked()
 {
     if (boardForAction() == nullptr)
         return;
-    if (isFirmwareJobPending())
-    {
-        QKDialogs::get().tell (MessageBoxIconType::WarningIcon, firmwareTitle, firmwareBusyText);
+    if (refuseWhileFirmwareJobPending())
         return;
-    }
 
     Component::SafePointer<UXZDaxDetailComponent> safe (this);
     QKDialogs::get().askChoice (MessageBoxIconType::WarningIcon, firmwareTitle, "Continue Firmware UpDate ?",
@@ -536,11 +541,8 @@ void UXZDaxDetailComponent::firmwareClicked()
 void UXZDaxDetailComponent::firmwareConfirmed()
 {
     // Another job may have been queued while the box was open.
-    if (isFirmwareJobPending())
-    {
-        QKDialogs::get().tell (MessageBoxIconType::WarningIcon, firmwareTitle, firmwareBusyText);
+    if (refuseWhileFirmwareJobPending())
         return;
-    }
 
     appDB->firmwares->clear();
 
@@ -560,11 +562,8 @@ void UXZDaxDetailComponent::firmwareFileChosen (const File& file)
         firmwareAborted();
         return;
     }
-    if (isFirmwareJobPending())
-    {
-        QKDialogs::get().tell (MessageBoxIconType::WarningIcon, firmwareTitle, firmwareBusyText);
+    if (refuseWhileFirmwareJobPending())
         return;
-    }
     auto* board = boardForAction();
     if (board == nullptr)
     {

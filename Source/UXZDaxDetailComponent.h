@@ -42,6 +42,8 @@ public:
 
     // Whether a fixture or board firmware update is queued on any queue or running.
     static bool isFirmwareJobPending();
+    // The guard of every "FW UpDate": when a job is pending, tells the user so and answers true.
+    static bool refuseWhileFirmwareJobPending();
 
     QKZDaxRDMInterface* shownInterface = nullptr;
     OwnedArray<UXSliderComponent, CriticalSection> pixelSliders;

@@ -76,9 +76,7 @@ namespace
     // Runs every message posted so far (clicks, combo box updates) before returning.
     void settleMessages()
     {
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        MessageManager::callAsync ([done] { *done = true; });
-        ASSERT_TRUE (qktest::pumpUntil ([done] { return done->load(); }, 5000));
+        ASSERT_TRUE (qktest::handlePostedMessages (5000));
     }
 
     void click (Button& b)
