@@ -1,8 +1,10 @@
 // The 5 ms interface pass on simulated USB lines and a collection of network interfaces,
 // through the system's own classes. Prints the median and p99 of each case beside its goal and
-// exits with 1 when a goal is missed. The headline cases are paced: one pass every 5 ms, as the
-// program's timer runs them, so caches and branch predictors have gone cold in between; the
-// back-to-back cases run the same passes without the sleep.
+// exits with 1 when a goal is missed, with 2 when a case could not measure (the rig did not come
+// up, no case ran, or the DMX cases' lines did not send the frames the passes must send). The
+// headline cases are paced: one pass every 5 ms, as the program's timer runs them, so caches and
+// branch predictors have gone cold in between; the back-to-back cases run the same passes
+// without the sleep.
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
@@ -119,6 +121,7 @@ public:
 
 PassRig* rig = nullptr;
 bool goalMissed = false;
+bool notMeasured = false;
 constexpr int pacedPasses = 10000;
 constexpr int backToBackPasses = 20000;
 constexpr int paceMs = 5;
@@ -130,20 +133,29 @@ struct Goal
     double median, p99;
 };
 
-void report (benchmark::State& state, std::vector<double>& samples, const Goal& goal)
+// The verdict of a case; `sound` is false when the work the case times was not seen to happen,
+// and then no goal reads as met.
+void report (benchmark::State& state, std::vector<double>& samples, const Goal& goal, bool sound = true)
 {
     if (samples.empty())
+    {
+        notMeasured = true;
+        std::printf ("%-56s no passes measured\n", goal.name);
         return;
+    }
     std::sort (samples.begin(), samples.end());
     const double median = samples[samples.size() / 2];
     const double p99 = samples[std::min (samples.size() - 1, (size_t) ((double) samples.size() * 0.99))];
     state.counters["median_ms"] = median;
     state.counters["p99_ms"] = p99;
-    const bool met = median <= goal.median && p99 <= goal.p99;
-    goalMissed = goalMissed || ! met;
+    const auto verdict = [sound] (bool met) { return ! sound ? "NOT MEASURED" : met ? "met" : "MISSED"; };
+    if (sound)
+        goalMissed = goalMissed || median > goal.median || p99 > goal.p99;
+    else
+        notMeasured = true;
     std::printf ("%-56s %-5s median %.4f ms (goal <= %.2f) %s   p99 %.4f ms (goal <= %.2f) %s   [%zu passes]\n",
-                 goal.name, goal.clock, median, goal.median, median <= goal.median ? "met" : "MISSED", p99, goal.p99,
-                 p99 <= goal.p99 ? "met" : "MISSED", samples.size());
+                 goal.name, goal.clock, median, goal.median, verdict (median <= goal.median), p99, goal.p99,
+                 verdict (p99 <= goal.p99), samples.size());
     std::fflush (stdout);
 }
 
@@ -152,6 +164,7 @@ void runIdle (benchmark::State& state, bool paced)
 {
     if (rig == nullptr || ! rig->ok())
     {
+        notMeasured = true;
         state.SkipWithError ("the rig did not come up");
         return;
     }
@@ -170,13 +183,45 @@ void runIdle (benchmark::State& state, bool paced)
                               "CPU", 0.05, 0.25 });
 }
 
+// The DMX frames each line sent, as the fixtures see them: 513 bytes at the DMX speed, start
+// code 0 and every channel at one value, each a new value after the frame before (a frame sent
+// again is not a new one).
+std::vector<int> newDmxFrames (PassRig& r)
+{
+    std::vector<int> counts;
+    for (auto* t : r.usb)
+    {
+        int n = 0;
+        int last = -1;
+        if (auto* d = r.bench.bus.find (t->serialNumber.toStdString()))
+            for (auto& w : d->writes())
+            {
+                if (w.divisor != 12 || w.bytes.size() != 513 || w.bytes[0] != 0)
+                    continue;
+                const uint8 v = w.bytes[1];
+                if (std::all_of (w.bytes.begin() + 1, w.bytes.end(), [v] (uint8_t b) { return b == v; }) && (int) v != last)
+                    ++n;
+                last = v;
+            }
+        counts.push_back (n);
+    }
+    return counts;
+}
+
 void runSendingDmx (benchmark::State& state, bool paced)
 {
     if (rig == nullptr || ! rig->ok())
     {
+        notMeasured = true;
         state.SkipWithError ("the rig did not come up");
         return;
     }
+    // Only this case's frames count: a frame the case before left behind its break leaves on
+    // this pass, outside the measurement, and the log of the cases before goes.
+    rig->timedPass (wallMs);
+    for (auto* t : rig->usb)
+        if (auto* d = rig->bench.bus.find (t->serialNumber.toStdString()))
+            d->clearWrites();
     for (auto* t : rig->usb)
         t->dmxEngaged = true;
 
@@ -199,15 +244,32 @@ void runSendingDmx (benchmark::State& state, bool paced)
         state.SetIterationTime (ms / 1e3);
         samples.push_back (ms);
     }
-    report (state, samples, { paced ? "paced 5 ms, 5 USB lines sending DMX" : "back to back, 5 USB lines sending DMX",
-                              "wall", 0.5, 1.5 });
 
-    size_t frames = 0;
-    for (auto* t : rig->usb)
-        if (auto* d = rig->bench.bus.find (t->serialNumber.toStdString()))
-            for (auto& w : d->writes())
-                frames += w.divisor == 12 && w.bytes.size() == 513;
-    state.counters["dmx_frames"] = (double) frames;
+    // A marked frame is built on the pass that finds the mark, with its break at the end of that
+    // pass; the frame itself leaves at the start of the next pass, once the line shows the break
+    // has gone (the simulator drains every write at once), and that pass builds the next frame and
+    // sends its break. So each line sends one new frame a pass, all but the first pass. The passes
+    // run on the bench's own clock, 5 ms apart whatever the wall clock did, so the count does not
+    // depend on the machine's speed; the bound leaves 1 % for the case's first and last passes,
+    // and a line that loses one mark in a hundred falls short of it.
+    const int passes = (int) samples.size();
+    const int mustSend = passes - passes / 100;
+    const auto frames = newDmxFrames (*rig);
+    bool allSent = frames.size() == (size_t) usbLines;
+    std::string perLine;
+    int total = 0;
+    for (auto n : frames)
+    {
+        allSent = allSent && n >= mustSend;
+        perLine += " " + std::to_string (n);
+        total += n;
+    }
+    const char* name = paced ? "paced 5 ms, 5 USB lines sending DMX" : "back to back, 5 USB lines sending DMX";
+    std::printf ("%-56s new DMX frames per line:%s over %d passes (must be >= %d each) %s\n", name, perLine.c_str(), passes,
+                 mustSend, allSent ? "sent" : "SHORT");
+    report (state, samples, { name, "wall", 0.5, 1.5 }, allSent);
+
+    state.counters["dmx_frames"] = (double) total;
     for (auto* t : rig->usb)
         t->dmxEngaged = false;
 }
@@ -233,17 +295,23 @@ int main (int argc, char** argv)
         PassRig r;
         if (! r.ok())
         {
-            std::fprintf (stderr, "rig not ready: %d lines, %d fixtures found\n", (int) r.usb.size(), r.found);
-            return 1;
+            std::fprintf (stderr, "rig not ready: %d lines, %d fixtures found; nothing measured\n", (int) r.usb.size(), r.found);
+            return 2;
         }
         rig = &r;
-        benchmark::RunSpecifiedBenchmarks();
+        if (benchmark::RunSpecifiedBenchmarks() == 0)
+        {
+            std::printf ("no case ran\n");
+            notMeasured = true;
+        }
         rig = nullptr;
     }
     benchmark::Shutdown();
 
     DeletedAtShutdown::deleteAll();
-    if (goalMissed)
+    if (notMeasured)
+        std::printf ("a case could NOT MEASURE: no verdict\n");
+    else if (goalMissed)
         std::printf ("a goal was MISSED\n");
-    return goalMissed ? 1 : 0;
+    return notMeasured ? 2 : goalMissed ? 1 : 0;
 }
