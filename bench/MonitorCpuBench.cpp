@@ -3,13 +3,21 @@
 // message thread's CPU time (getrusage of the thread itself) measured with the DMX Monitor
 // tab in front and again with it hidden behind the About tab. Prints the figures beside the
 // goal (the monitor's CPU per repaint round under one ArtDmx frame period) and exits with 1 when
-// it is missed. Run it through tools/bench-monitor.sh (private network, Xvfb).
+// it is missed. The figure counts only when the work was seen: every universe live after the
+// warm-up and after the shown round, no send failed, the sender kept its rate, and both grids
+// painted at their timer's rate while shown and not while hidden; otherwise it says why and
+// exits with 2, as it does when the network or the page could not be set up.
+// Run it through tools/bench-monitor.sh (private network, Xvfb).
 
 #include <JuceHeader.h>
 #include "MainComponent.h"
 #include "QuarvelApplication.h"
 #include "UXAppDB.h"
 #include "UXDMXMonitor.h"
+#include "HVDMXChannelViewer.h"
+#include "HVDMXChannelViewerValues.h"
+#include "HVDMXUniverseViewer.h"
+#include "HVDMXUniverseViewerValues.h"
 #include "sim/ArtNetPeerNetwork.h"
 #include "sim/TestNetwork.h"
 
@@ -19,7 +27,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -28,6 +38,51 @@ namespace
     constexpr int warmUpMs = 3000;
     constexpr int phaseMs = 10000;
     constexpr int repaintPeriodMs = 200;   // the grids' timer
+    // Of the rounds the grids' timer has in the shown round, at least this share must be seen
+    // painted: a busy machine may make a round late, a held timer paints none.
+    constexpr double paintedRoundsShare = 0.8;
+    // Of the ArtDmx the sender is due to send in the shown round, at least this share must go.
+    constexpr double sentShare = 0.9;
+
+    // Counts the paints of one component: JUCE hands a component's painting to its cached
+    // image when it has one; this one paints the component as JUCE would without it.
+    class PaintCounter : public CachedComponentImage
+    {
+    public:
+        explicit PaintCounter (Component& c) : owner (c) {}
+
+        void paint (Graphics& g) override
+        {
+            ++paints;
+            owner.paintEntireComponent (g, false);
+        }
+        bool invalidateAll() override { return true; }
+        bool invalidate (const Rectangle<int>&) override { return true; }
+        void releaseResources() override {}
+
+        int paints = 0;
+
+    private:
+        Component& owner;
+    };
+
+    PaintCounter* countPaints (Component* c)
+    {
+        if (c == nullptr)
+            return nullptr;
+        auto* counter = new PaintCounter (*c);
+        c->setCachedComponentImage (counter); // the component owns it
+        return counter;
+    }
+
+    int liveUniverses()
+    {
+        int live = 0;
+        const ScopedLock sl (appDB->dmxUniverses->getLock());
+        for (auto* u : *appDB->dmxUniverses)
+            live += u->fps > 0 ? 1 : 0;
+        return live;
+    }
 
     double threadCpuSeconds()
     {
@@ -53,12 +108,20 @@ namespace
     {
         double cpu = 0, wall = 0;
         int sentDuring = 0;
+        int universePaints = 0, channelPaints = 0;
+    };
+
+    struct Grids
+    {
+        PaintCounter* universes = nullptr;
+        PaintCounter* channels = nullptr;
     };
 
     // Pumps the message loop for a while; the message thread's CPU time over it.
-    Phase measure (std::atomic<int>& sent, int ms)
+    Phase measure (std::atomic<int>& sent, const Grids& grids, int ms)
     {
         const int sent0 = sent;
+        const int u0 = grids.universes->paints, ch0 = grids.channels->paints;
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = threadCpuSeconds();
         MessageManager::getInstance()->runDispatchLoopUntil (ms);
@@ -66,6 +129,8 @@ namespace
         p.cpu = threadCpuSeconds() - c0;
         p.wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         p.sentDuring = sent - sent0;
+        p.universePaints = grids.universes->paints - u0;
+        p.channelPaints = grids.channels->paints - ch0;
         return p;
     }
 }
@@ -82,12 +147,27 @@ int main()
 
         PeerNetwork net (160);
         if (! net.readyForBench())
+        {
+            std::printf ("could not measure: the peer network did not come up\n");
             return 2;
+        }
 
         auto db = std::make_unique<AppDB>();
         auto window = std::make_unique<QuarvelApplication::MainWindow> ("MerVane Quarvel Tool");
         auto* mc = dynamic_cast<MainComponent*> (window->getContentComponent());
         auto* tabs = mc->getTabbedComponent();
+        auto* monitor = dynamic_cast<UXDMXMonitor*> (tabs->getTabContentComponent (2));
+        Grids grids;
+        if (monitor != nullptr)
+        {
+            grids.universes = countPaints (monitor->getUniverseViewer()->getValues());
+            grids.channels = countPaints (monitor->getChannelViewer()->getValues());
+        }
+        if (grids.universes == nullptr || grids.channels == nullptr)
+        {
+            std::printf ("could not measure: the DMX Monitor tab and its grids were not found\n");
+            return 2;
+        }
 
         std::atomic<bool> stop { false };
         std::atomic<int> sent { 0 }, failures { 0 };
@@ -112,19 +192,15 @@ int main()
         tabs->setCurrentTabIndex (2);
         MessageManager::getInstance()->runDispatchLoopUntil (warmUpMs);
 
-        int live = 0;
-        {
-            const ScopedLock sl (appDB->dmxUniverses->getLock());
-            for (auto* u : *appDB->dmxUniverses)
-                live += u->fps > 0 ? 1 : 0;
-        }
+        const int live = liveUniverses();
 
         tabs->setCurrentTabIndex (2);
         const bool shownShowing = tabs->getTabContentComponent (2)->isShowing();
-        const auto shown = measure (sent, phaseMs);
+        const auto shown = measure (sent, grids, phaseMs);
+        const int liveAfterShown = liveUniverses();
         tabs->setCurrentTabIndex (3);
         const bool hiddenShowing = tabs->getTabContentComponent (2)->isShowing();
-        const auto hidden = measure (sent, phaseMs);
+        const auto hidden = measure (sent, grids, phaseMs);
         stop = true;
         sender.join();
 
@@ -133,19 +209,43 @@ int main()
         const double framePeriodMs = 1000.0 / framesPerSecond;
 
         std::printf ("DMX monitor, message thread: %d universes x %d frames/s of ArtDmx from a peer\n", universes, framesPerSecond);
-        std::printf ("universes with a live rate after %d ms: %d of %d; send failures %d\n", warmUpMs, live, universes, failures.load());
+        std::printf ("universes with a live rate after %d ms: %d of %d; after the shown round: %d of %d; send failures %d\n",
+                     warmUpMs, live, universes, liveAfterShown, universes, failures.load());
         std::printf ("%-26s %8s %10s %12s %12s\n", "phase", "wall s", "CPU s", "CPU share", "ArtDmx/s");
         std::printf ("%-26s %8.2f %10.3f %11.2f%% %12.0f%s\n", "monitor shown", shown.wall, shown.cpu, share (shown),
                      shown.sentDuring / std::max (0.001, shown.wall), shownShowing ? "" : "  (page not showing!)");
         std::printf ("%-26s %8.2f %10.3f %11.2f%% %12.0f%s\n", "monitor hidden (About tab)", hidden.wall, hidden.cpu, share (hidden),
                      hidden.sentDuring / std::max (0.001, hidden.wall), hiddenShowing ? "  (page still showing!)" : "");
+        const int rounds = (int) (shown.wall * 1000.0 / repaintPeriodMs);
+        const int mustPaint = (int) (rounds * paintedRoundsShare);
+        std::printf ("grid paints: universes %d, channels %d shown (must be >= %d each, of %d rounds); %d and %d hidden (must be 0)\n",
+                     shown.universePaints, shown.channelPaints, mustPaint, rounds, hidden.universePaints, hidden.channelPaints);
         std::printf ("monitor's share: %.2f%% of the message thread; %.2f ms of CPU per %d ms repaint round\n",
                      share (shown) - share (hidden), extraPerRepaintMs, repaintPeriodMs);
+
+        // What must have happened for the difference to be the monitor's work.
+        const int mustSend = (int) (sentShare * universes * framesPerSecond * shown.wall);
+        std::vector<std::string> unseen;
+        if (live < universes || liveAfterShown < universes)
+            unseen.push_back ("not every universe was live");
+        if (failures > 0)
+            unseen.push_back ("sends failed");
+        if (shown.sentDuring < mustSend)
+            unseen.push_back ("the sender sent " + std::to_string (shown.sentDuring) + " ArtDmx in the shown round, fewer than "
+                              + std::to_string (mustSend));
+        if (! shownShowing || hiddenShowing)
+            unseen.push_back ("the page was not shown and hidden in turn");
+        if (shown.universePaints < mustPaint || shown.channelPaints < mustPaint)
+            unseen.push_back ("the grids did not paint at their timer's rate while shown");
+        if (hidden.universePaints > 0 || hidden.channelPaints > 0)
+            unseen.push_back ("the grids painted while hidden");
+
         const bool met = extraPerRepaintMs < framePeriodMs;
         std::printf ("monitor's CPU per repaint round %.2f ms (goal < %.1f ms, one ArtDmx frame period; repaint period %d ms) %s\n",
-                     extraPerRepaintMs, framePeriodMs, repaintPeriodMs, met ? "met" : "MISSED");
-        if (! shownShowing || hiddenShowing || ! met)
-            result = 1;
+                     extraPerRepaintMs, framePeriodMs, repaintPeriodMs, ! unseen.empty() ? "NOT MEASURED" : met ? "met" : "MISSED");
+        for (auto& why : unseen)
+            std::printf ("could not measure: %s\n", why.c_str());
+        result = ! unseen.empty() ? 2 : met ? 0 : 1;
 
         window.reset();
         db.reset();
