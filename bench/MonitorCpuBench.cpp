@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -216,7 +217,7 @@ int main()
                      shown.sentDuring / std::max (0.001, shown.wall), shownShowing ? "" : "  (page not showing!)");
         std::printf ("%-26s %8.2f %10.3f %11.2f%% %12.0f%s\n", "monitor hidden (About tab)", hidden.wall, hidden.cpu, share (hidden),
                      hidden.sentDuring / std::max (0.001, hidden.wall), hiddenShowing ? "  (page still showing!)" : "");
-        const int rounds = (int) (shown.wall * 1000.0 / repaintPeriodMs);
+        const int rounds = (int) std::lround (shown.wall * 1000.0 / repaintPeriodMs);
         const int mustPaint = (int) (rounds * paintedRoundsShare);
         std::printf ("grid paints: universes %d, channels %d shown (must be >= %d each, of %d rounds); %d and %d hidden (must be 0)\n",
                      shown.universePaints, shown.channelPaints, mustPaint, rounds, hidden.universePaints, hidden.channelPaints);

@@ -250,8 +250,8 @@ void runSendingDmx (benchmark::State& state, bool paced)
     // has gone (the simulator drains every write at once), and that pass builds the next frame and
     // sends its break. So each line sends one new frame a pass, all but the first pass. The passes
     // run on the bench's own clock, 5 ms apart whatever the wall clock did, so the count does not
-    // depend on the machine's speed; the bound leaves 1 % for the case's first and last passes,
-    // and a line that loses one mark in a hundred falls short of it.
+    // depend on the machine's speed and a paced run's jitter cannot lower it; the bound leaves 1 %
+    // (the first pass sends only a break), and a line that loses one mark in a hundred falls short.
     const int passes = (int) samples.size();
     const int mustSend = passes - passes / 100;
     const auto frames = newDmxFrames (*rig);
