@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "QKTolvo.h"
