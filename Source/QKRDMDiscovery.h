@@ -36,11 +36,11 @@ bool qkRdmDecodeBranchAnswer (const uint8* bytes, size_t length, uint8* uid) noe
 // until the first separator, 0xAA AND 0xFE is 0xAA, and that answer's 16 bytes follow it.
 bool qkRdmBranchAnswerIsCutOff (const uint8* bytes, size_t length) noexcept;
 
-// A DUB answer whose 16 bytes after the separator no answers can make, alone or met where a 0
-// bit wins: after the first separator each byte keeps only bits that the answer which sent it
-// there sent, so the UID and checksum decoded are made of that answer's bits. Its device ID is
-// never all ones (a broadcast), nor its checksum, 6 x 0xFF plus its UID bytes, above 12 x 0xFF.
-// Bytes after the 16 prove nothing.
+// A DUB answer whose 16 bytes after the separator no answer can make, alone or met with others
+// where a 0 bit wins: each of those bytes holds only bits of the answer whose separator came
+// first, so the UID and checksum decoded do too. That answer's device ID is never all ones (a
+// broadcast), nor is its checksum, 6 x 0xFF plus its UID bytes, above 12 x 0xFF. Bytes after
+// the 16 prove nothing.
 bool qkRdmBranchAnswerIsImpossible (const uint8* bytes, size_t length) noexcept;
 
 // How many leading bytes of rx are an echo of the request just sent (zero bytes of the break

@@ -186,7 +186,7 @@ bool QKRDMPort::discoveryHeardNothing (const uint8* answer, size_t length)
         || (discoveryCutOffRanges >= cutOffRangesBeforeNoise && qkRdmBranchAnswerIsCutOff (answer, length)))
         return true;
 
-    // Splitting would not help: no responders in the range could have sent it together.
+    // Nor is it a collision: splitting would search for responders that cannot have sent it.
     if (! qkRdmBranchAnswerIsImpossible (answer, length))
         return false;
 
