@@ -36,6 +36,13 @@ bool qkRdmDecodeBranchAnswer (const uint8* bytes, size_t length, uint8* uid) noe
 // until the first separator, 0xAA AND 0xFE is 0xAA, and that answer's 16 bytes follow it.
 bool qkRdmBranchAnswerIsCutOff (const uint8* bytes, size_t length) noexcept;
 
+// A DUB answer whose 16 bytes after the separator no answer can make, alone or met with others
+// where a 0 bit wins: each of those bytes holds only bits of the answer whose separator came
+// first, so the UID and checksum decoded do too. That answer's device ID is never all ones (a
+// broadcast), nor is its checksum, 6 x 0xFF plus its UID bytes, above 12 x 0xFF. Bytes after
+// the 16 prove nothing.
+bool qkRdmBranchAnswerIsImpossible (const uint8* bytes, size_t length) noexcept;
+
 // How many leading bytes of rx are an echo of the request just sent (zero bytes of the break
 // included); 0 when rx does not start with the whole request.
 size_t qkRdmEchoLength (const uint8* rx, size_t rxLength, const uint8* request) noexcept;

@@ -231,7 +231,7 @@ private:
     bool discoveryCollision (const uint8* answer, size_t length);
     void discoveryNoteNoise (const uint8* answer, size_t length);
     bool discoveryIsNoise (const uint8* answer, size_t length) const;
-    bool discoveryHeardNothing (const uint8* answer, size_t length) const;
+    bool discoveryHeardNothing (const uint8* answer, size_t length);
     bool discoveryOverBudget();
     bool discoveryUnmutable (uint64 uid);
     bool discoveryMuteRx();
@@ -297,6 +297,8 @@ private:
     // Ranges given up with nothing found in them that heard an answer cut off after its
     // separator; from the second on such answers come from outside and count as no answer.
     int discoveryCutOffRanges = 0;
+    // An answer no collision of answers can make was heard and counted as none.
+    bool discoveryImpossibleHeard = false;
 
     JUCE_DECLARE_NON_COPYABLE (QKRDMPort)
 };

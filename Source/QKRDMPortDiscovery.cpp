@@ -132,6 +132,7 @@ void QKRDMPort::discoveryClearRanges()
     discoveryNoiseHeard.clear();
     discoveryNoise.clear();
     discoveryCutOffRanges = 0;
+    discoveryImpossibleHeard = false;
 }
 
 // Something that answers every branch with what does not decode would have the search split
@@ -179,10 +180,20 @@ bool QKRDMPort::discoveryIsNoise (const uint8* answer, size_t length) const
            && std::equal (answer, answer + length, discoveryNoise.begin());
 }
 
-bool QKRDMPort::discoveryHeardNothing (const uint8* answer, size_t length) const
+bool QKRDMPort::discoveryHeardNothing (const uint8* answer, size_t length)
 {
-    return length < qkDubShortestAnswer || discoveryIsNoise (answer, length)
-           || (discoveryCutOffRanges >= cutOffRangesBeforeNoise && qkRdmBranchAnswerIsCutOff (answer, length));
+    if (length < qkDubShortestAnswer || discoveryIsNoise (answer, length)
+        || (discoveryCutOffRanges >= cutOffRangesBeforeNoise && qkRdmBranchAnswerIsCutOff (answer, length)))
+        return true;
+
+    // Nor is it a collision: splitting would search for responders that cannot have sent it.
+    if (! qkRdmBranchAnswerIsImpossible (answer, length))
+        return false;
+
+    if (! discoveryImpossibleHeard)
+        qkLog ("Discovery: answers that no collision of answers can make come from a faulty device; they count as no answer");
+    discoveryImpossibleHeard = true;
+    return true;
 }
 
 void QKRDMPort::discoveryNewSearch()

@@ -625,12 +625,16 @@ TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
     const SimRdmUid noiseUid = simUidFromNumber (0x7A0000000001ull);
     const char* const cutOffIsNone = "Discovery: answers cut off after the separator come from outside their ranges";
     const char* const sameIsNone = "Discovery: the same bytes answer every branch and do not decode";
+    const char* const noCollisionIsNone = "Discovery: answers that no collision of answers can make";
     const struct
     {
         const char* name;
         SimCollision mode;
         std::function<void (SimRdmLine&)> addNoise;
         const char* logged; // the line that says which answers count as none; nullptr: any
+        // Requests beyond those of the same search without the noise: the retries of the ranges
+        // it answers, never a search of its own; none where its answers count as none at once.
+        size_t mostExtra = QKRDMPort::maxDiscoveryRequests / 8;
     } noises[] = {
         { "cut off after 0 to 15 bytes, 4 ms late", SimCollision::BadChecksum,
           [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4); }, nullptr },
@@ -651,6 +655,16 @@ TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
           cutOffIsNone },
         { "cut off after 4 bytes each time, 4 ms late", SimCollision::BadChecksum,
           [&] (SimRdmLine& l) { l.add<SimCutOffAnswerOnEveryBranch> (noiseUid, 4, 4, 4); }, nullptr },
+        // All ones after the separator: where it meets the answers it leaves them as they are.
+        { "only 0xFF after the separator, 16 to 40 bytes, 4 ms late", SimCollision::BadChecksum,
+          [&] (SimRdmLine& l) { l.add<SimStaysHighAfterSeparatorOnEveryBranch> (noiseUid, 4); },
+          noCollisionIsNone, 0 },
+        { "only 0xFF after the separator, 16 to 40 bytes, with the answers, wired-AND", SimCollision::WiredAnd,
+          [&] (SimRdmLine& l) { l.add<SimStaysHighAfterSeparatorOnEveryBranch> (noiseUid, 0); },
+          noCollisionIsNone, 0 },
+        { "only 0xFF after the separator, 16 bytes each time, with the answers, wired-AND", SimCollision::WiredAnd,
+          [&] (SimRdmLine& l) { l.add<SimStaysHighAfterSeparatorOnEveryBranch> (noiseUid, 0, 16, 16); },
+          noCollisionIsNone, 0 },
         { "the same 20 bytes each time, 4 ms late", SimCollision::BadChecksum,
           [&] (SimRdmLine& l) { l.add<SimNoiseOnEveryBranch> (noiseUid, 4); },
           sameIsNone },
@@ -713,8 +727,7 @@ TEST (RDMDiscovery, FindsEveryFixtureBesideAnswersOnEveryBranchThatNeverDecode)
                     EXPECT_TRUE (f->muted);
                 }
             }
-            // The noise may cost the retries of the ranges it answers, never a search of its own.
-            EXPECT_LE (frames.size(), clean[s.name] + QKRDMPort::maxDiscoveryRequests / 8);
+            EXPECT_LE (frames.size(), clean[s.name] + n.mostExtra);
             const auto lines = b.log.lines();
             EXPECT_EQ (countContaining (lines, "Discovery gave up after "), 0u);
             EXPECT_EQ (countContaining (lines, "Discovery End in "), 1u);
@@ -775,6 +788,132 @@ TEST (RDMDiscovery, AnAnswerShorterThanAnyWholeOneIsNoAnswer)
                 expected.push_back (simHex (f.toRawUTF8()));
             EXPECT_EQ (frames, expected);
         }
+        EXPECT_EQ (b.intf->getStep(), "0");
+    }
+}
+
+namespace
+{
+// Answers the first DISC_UNIQUE_BRANCH it hears, whatever its range, with the given bytes, and
+// no other.
+class SimAnswersFirstBranchWith : public SimRdmFixture
+{
+public:
+    SimAnswersFirstBranchWith (const SimRdmUid& u, std::vector<uint8_t> bytes) : SimRdmFixture (u), answer (std::move (bytes)) {}
+
+protected:
+    bool answersBranch() const override { return ! answered; }
+    bool inBranchRange (uint64_t, uint64_t) const override { return true; }
+    std::vector<uint8_t> branchAnswer() override
+    {
+        answered = true;
+        return answer;
+    }
+
+private:
+    std::vector<uint8_t> answer;
+    bool answered = false;
+};
+} // namespace
+
+// Answers that meet where a 0 bit wins keep, after the first separator, only bits of the answer
+// that sent it: no device ID of all ones, no checksum above 12 x 0xFF. What breaks either is no
+// answer, the range asked again as a silent one; anything else a collision can make is split,
+// and the bytes after the 16 change nothing.
+TEST (RDMDiscovery, AnAnswerNoCollisionOfAnswersCanMakeIsNoAnswer)
+{
+    enum Outcome { None, Decoded, Split };
+    constexpr uint64_t highest = qkUidSearchMax;
+    const auto answer = [] (uint64_t uid, int preamble = SimRdm::dubPreamble) {
+        return simDubAnswer (simUidFromNumber (uid), preamble);
+    };
+    const auto withChecksum = [&] (uint64_t uid, uint16_t sum) {
+        auto a = answer (uid);
+        const size_t at = a.size() - 4;
+        a[at] = (uint8_t) ((sum >> 8) | 0xAA);
+        a[at + 1] = (uint8_t) ((sum >> 8) | 0x55);
+        a[at + 2] = (uint8_t) (sum | 0xAA);
+        a[at + 3] = (uint8_t) (sum | 0x55);
+        return a;
+    };
+    const auto ones = [] (int preamble, size_t count) {
+        std::vector<uint8_t> a ((size_t) preamble, 0xFE);
+        a.push_back (0xAA);
+        a.insert (a.end(), count, 0xFF);
+        return a;
+    };
+    const auto then = [] (std::vector<uint8_t> a, size_t count, uint8_t byte) {
+        a.insert (a.end(), count, byte);
+        return a;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        Outcome outcome;
+        uint64_t uid; // the responder's own, muted when it is decoded
+    } cases[] = {
+        { "seven 0xFE, 0xAA and 16 0xFF", ones (7, 16), None, uidA },
+        { "0xAA and 16 0xFF", ones (0, 16), None, uidA },
+        { "seven 0xFE, 0xAA and 40 0xFF", ones (7, 40), None, uidA },
+        { "all 0xFF but one bit of the last UID byte",
+          [&] { auto a = ones (7, 16); a[7 + 12] = 0xFE; return a; }(), None, uidA },
+        { "the broadcast UID with its checksum", answer (0xFFFFFFFFFFFFull), None, uidA },
+        { "a manufacturer broadcast with its checksum", answer (0x4D56FFFFFFFFull), None, uidA },
+        { "checksum 0x0BF5", withChecksum (uidA, 0x0BF5), None, uidA },
+        { "checksum 0x0C00", withChecksum (uidA, 0x0C00), None, uidA },
+        { "checksum 0xFFFF", withChecksum (uidA, 0xFFFF), None, uidA },
+        { "a whole answer and 16 0xFF", then (answer (uidA), 16, 0xFF), Decoded, uidA },
+        { "a whole answer without preamble and 40 0xFF", then (answer (uidA, 0), 40, 0xFF), Decoded, uidA },
+        { "a whole answer met 0xFF after the separator", simWiredAnd ({ answer (uidA), ones (7, 30) }), Decoded,
+          uidA },
+        { "the highest UID searched, checksum 0x0BF3", answer (highest), Decoded, highest },
+        { "checksum 0x0BF4 that does not add up", withChecksum (uidA, 0x0BF4), Split, uidA },
+        { "two answers met", simWiredAnd ({ answer (uidA), answer (0x0102030405ull) }), Split, uidA },
+        { "the two highest UIDs met", simWiredAnd ({ answer (highest), answer (highest - 1) }), Split, uidA },
+        { "three answers and 0xFF after the separator met",
+          simWiredAnd ({ answer (uidA), answer (0x00A1B2C3D4E5ull), answer (0xE1F200000001ull), ones (7, 40) }),
+          Split, uidA },
+        { "two answers met, preambles 0 and 7", simWiredAnd ({ answer (uidA, 0), answer (0x0102030405ull) }), Split,
+          uidA },
+        { "16 0x00 after the separator: UID 0, whose checksum adds up", then (ones (7, 0), 16, 0x00), Decoded, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RdmLineBench b;
+        ASSERT_TRUE (b.ready());
+        b.line.add<SimAnswersFirstBranchWith> (simUidFromNumber (c.uid), c.bytes);
+        ASSERT_TRUE (b.start());
+        b.clearFrames();
+
+        ASSERT_TRUE (b.discover());
+
+        const auto frames = b.frames();
+        ASSERT_GE (frames.size(), 3u);
+        EXPECT_EQ (frames[0], simHex (unMuteAll));
+        EXPECT_EQ (frames[1], simHex (branchAll));
+        const auto& next = frames[2];
+        switch (c.outcome)
+        {
+            case None:
+                EXPECT_EQ (next, simHex (branchAll)) << "asked again as a silent range";
+                break;
+            case Decoded:
+                ASSERT_EQ (next.size(), 26u);
+                EXPECT_EQ (next[22], 0x02) << "a mute";
+                EXPECT_EQ (SimRdmUid ({ next[3], next[4], next[5], next[6], next[7], next[8] }),
+                           simUidFromNumber (c.uid));
+                break;
+            case Split:
+                EXPECT_EQ (branchRange (next), std::make_pair (uint64_t { 0 }, uint64_t { 0x7FFFFFFFFFFFull }));
+                break;
+        }
+        EXPECT_EQ (b.foundUids(), c.outcome == Decoded ? asSet ({ c.uid }) : std::set<uint64_t> {});
+        EXPECT_EQ (countContaining (b.log.lines(), "Discovery: answers that no collision of answers can make"),
+                   c.outcome == None ? 1u : 0u);
         EXPECT_EQ (b.intf->getStep(), "0");
     }
 }

@@ -122,13 +122,13 @@ private:
     int answers = 0;
 };
 
-// Answers every DISC_UNIQUE_BRANCH, whatever its range and though muted, with a DUB answer whose
-// end its transmitter drops: the seven 0xFE, 0xAA, then between fewest and most (at most 15)
-// 0xFF bytes, a different number each time unless the two are equal.
-class SimCutOffAnswerOnEveryBranch : public SimRdmFixture
+// Answers every DISC_UNIQUE_BRANCH, whatever its range and though muted, with the seven 0xFE,
+// 0xAA, then between fewest and most 0xFF bytes, a different number each time unless the two
+// are equal: its transmitter stops driving the line, or never drives a 0 again.
+class SimOnesAfterSeparatorOnEveryBranch : public SimRdmFixture
 {
 public:
-    SimCutOffAnswerOnEveryBranch (const SimRdmUid& u, uint32_t delayMs, int fewest = 0, int most = 15)
+    SimOnesAfterSeparatorOnEveryBranch (const SimRdmUid& u, uint32_t delayMs, int fewest, int most)
         : SimRdmFixture (u), fewestBytes (fewest), mostBytes (most)
     {
         replyDelayMs = delayMs;
@@ -149,4 +149,25 @@ protected:
 private:
     int fewestBytes, mostBytes;
     std::minstd_rand rng { 12345 };
+};
+
+// A DUB answer whose end its transmitter drops: at most 15 bytes after the separator.
+class SimCutOffAnswerOnEveryBranch : public SimOnesAfterSeparatorOnEveryBranch
+{
+public:
+    SimCutOffAnswerOnEveryBranch (const SimRdmUid& u, uint32_t delayMs, int fewest = 0, int most = 15)
+        : SimOnesAfterSeparatorOnEveryBranch (u, delayMs, fewest, most)
+    {
+    }
+};
+
+// A transmitter that stays high after the separator: at least 16 0xFF bytes, as many as a whole
+// answer has and more, so nothing about it looks cut off.
+class SimStaysHighAfterSeparatorOnEveryBranch : public SimOnesAfterSeparatorOnEveryBranch
+{
+public:
+    SimStaysHighAfterSeparatorOnEveryBranch (const SimRdmUid& u, uint32_t delayMs, int fewest = 16, int most = 40)
+        : SimOnesAfterSeparatorOnEveryBranch (u, delayMs, fewest, most)
+    {
+    }
 };
