@@ -564,6 +564,19 @@ namespace
             page->liveValues.fillWith (9);
         }
 
+        // The last box shown is the information box a refused save or load gives for the file.
+        void expectRefusal (const char* title, const char* error, const File& f)
+        {
+            ASSERT_FALSE (dialogs.shown.empty());
+            EXPECT_EQ (dialogs.shown.back().kind, "tell");
+            EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
+            EXPECT_EQ (dialogs.shown.back().title, title);
+            EXPECT_EQ (dialogs.lastText(), error + f.getFullPathName());
+        }
+
+        void expectReadError (const File& f) { expectRefusal ("Load Quick Show from File", "Error reading ", f); }
+        void expectWriteError (const File& f) { expectRefusal ("Test Sequence File Save", "Error writing ", f); }
+
         void expectStateUnchanged()
         {
             for (int i = 0; i < 256; ++i)
@@ -647,9 +660,7 @@ TEST_F (SequenceFileTest, AFileThatCannotBeWrittenIsReportedAndChangesNothing)
     const File f = folder.getChildFile ("missing-folder").getChildFile ("show.xml");
     save (f);
     ASSERT_EQ (dialogs.count ("tell"), 1);
-    EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
-    EXPECT_EQ (dialogs.shown.back().title, "Test Sequence File Save");
-    EXPECT_EQ (dialogs.lastText(), "Error writing " + f.getFullPathName());
+    expectWriteError (f);
     EXPECT_FALSE (f.exists());
     expectStateUnchanged();
 }
@@ -688,9 +699,7 @@ TEST_F (SequenceFileTest, UnreadableFilesShowTheReadErrorAndChangeNothing)
         const int tells = dialogs.count ("tell");
         load (*page, f);
         ASSERT_EQ (dialogs.count ("tell"), tells + 1);
-        EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
-        EXPECT_EQ (dialogs.shown.back().title, "Load Quick Show from File");
-        EXPECT_EQ (dialogs.lastText(), "Error reading " + f.getFullPathName());
+        expectReadError (f);
         expectStateUnchanged();
     }
 }
@@ -823,9 +832,7 @@ TEST_F (SequenceFileTest, ASaveThatRunsOutOfSpaceLeavesTheOldFileAsItWasAndSaysS
     page->cue (7).setFadeTime (2.5);
     save (f);
     EXPECT_EQ (dialogs.count ("tell"), 1);
-    EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
-    EXPECT_EQ (dialogs.shown.back().title, "Test Sequence File Save");
-    EXPECT_EQ (dialogs.lastText(), "Error writing " + f.getFullPathName());
+    expectWriteError (f);
 
     MemoryBlock after;
     ASSERT_TRUE (f.loadFileAsData (after));
@@ -908,9 +915,7 @@ TEST_F (SequenceFileTest, AFileFarLargerThanAnySequenceIsRefusedBeforeItIsRead)
             continue;
         }
         ASSERT_EQ (dialogs.count ("tell"), tells + 1);
-        EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
-        EXPECT_EQ (dialogs.shown.back().title, "Load Quick Show from File");
-        EXPECT_EQ (dialogs.lastText(), "Error reading " + f.getFullPathName());
+        expectReadError (f);
         expectStateUnchanged();
     }
 }
@@ -1093,9 +1098,7 @@ TEST_F (SequenceFileTest, WhatIsNotARegularFileIsRefusedAtOnceWithTheReadErrorAn
         }
         EXPECT_FALSE (rescue && rescue->stop()) << "the load waited for a writer";
         EXPECT_EQ (dialogs.count ("tell"), tells + 1);
-        EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
-        EXPECT_EQ (dialogs.shown.back().title, "Load Quick Show from File");
-        EXPECT_EQ (dialogs.lastText(), "Error reading " + f.getFullPathName());
+        expectReadError (f);
         expectStateUnchanged();
     }
 }
@@ -1221,9 +1224,7 @@ TEST_F (SequenceFileTest, AFileTheUserMayNotWriteIsRefusedAndKeptThoughItsFolder
             continue;
         }
         EXPECT_EQ (dialogs.count ("tell"), tells + 1);
-        EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
-        EXPECT_EQ (dialogs.shown.back().title, "Test Sequence File Save");
-        EXPECT_EQ (dialogs.lastText(), "Error writing " + f.getFullPathName());
+        expectWriteError (f);
         EXPECT_EQ (after.st_ino, old.st_ino) << "the file itself stays";
         EXPECT_EQ (written.toString(), "an older file");
     }
