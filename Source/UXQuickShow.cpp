@@ -137,10 +137,11 @@ namespace
     // Reads the picked file from one open: a regular file only, and never more than the cap
     // and the one byte that shows a file is over it, however it grows meanwhile. O_NONBLOCK
     // keeps open() from waiting for a writer on a named pipe; it changes nothing for reading
-    // a regular file, so it stays set.
+    // a regular file, so it stays set. O_NOCTTY: a terminal opened by mistake never becomes
+    // the program's own.
     bool readSequenceFile (const File& file, MemoryBlock& bytes)
     {
-        OpenFile in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        OpenFile in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st;
         if (in.fd < 0 || ::fstat (in.fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_size > maxSequenceFileBytes)
             return false;
