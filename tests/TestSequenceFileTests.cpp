@@ -4,16 +4,26 @@
 #include "QKTestSequence.h"
 #include "ScriptedDialogs.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 using qktest::QuickShowTest;
@@ -554,6 +564,19 @@ namespace
             page->liveValues.fillWith (9);
         }
 
+        // The last box shown is the information box a refused save or load gives for the file.
+        void expectRefusal (const char* title, const char* error, const File& f)
+        {
+            ASSERT_FALSE (dialogs.shown.empty());
+            EXPECT_EQ (dialogs.shown.back().kind, "tell");
+            EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
+            EXPECT_EQ (dialogs.shown.back().title, title);
+            EXPECT_EQ (dialogs.lastText(), error + f.getFullPathName());
+        }
+
+        void expectReadError (const File& f) { expectRefusal ("Load Quick Show from File", "Error reading ", f); }
+        void expectWriteError (const File& f) { expectRefusal ("Test Sequence File Save", "Error writing ", f); }
+
         void expectStateUnchanged()
         {
             for (int i = 0; i < 256; ++i)
@@ -637,9 +660,7 @@ TEST_F (SequenceFileTest, AFileThatCannotBeWrittenIsReportedAndChangesNothing)
     const File f = folder.getChildFile ("missing-folder").getChildFile ("show.xml");
     save (f);
     ASSERT_EQ (dialogs.count ("tell"), 1);
-    EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
-    EXPECT_EQ (dialogs.shown.back().title, "Test Sequence File Save");
-    EXPECT_EQ (dialogs.lastText(), "Error writing " + f.getFullPathName());
+    expectWriteError (f);
     EXPECT_FALSE (f.exists());
     expectStateUnchanged();
 }
@@ -678,9 +699,7 @@ TEST_F (SequenceFileTest, UnreadableFilesShowTheReadErrorAndChangeNothing)
         const int tells = dialogs.count ("tell");
         load (*page, f);
         ASSERT_EQ (dialogs.count ("tell"), tells + 1);
-        EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
-        EXPECT_EQ (dialogs.shown.back().title, "Load Quick Show from File");
-        EXPECT_EQ (dialogs.lastText(), "Error reading " + f.getFullPathName());
+        expectReadError (f);
         expectStateUnchanged();
     }
 }
@@ -813,9 +832,7 @@ TEST_F (SequenceFileTest, ASaveThatRunsOutOfSpaceLeavesTheOldFileAsItWasAndSaysS
     page->cue (7).setFadeTime (2.5);
     save (f);
     EXPECT_EQ (dialogs.count ("tell"), 1);
-    EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
-    EXPECT_EQ (dialogs.shown.back().title, "Test Sequence File Save");
-    EXPECT_EQ (dialogs.lastText(), "Error writing " + f.getFullPathName());
+    expectWriteError (f);
 
     MemoryBlock after;
     ASSERT_TRUE (f.loadFileAsData (after));
@@ -898,9 +915,317 @@ TEST_F (SequenceFileTest, AFileFarLargerThanAnySequenceIsRefusedBeforeItIsRead)
             continue;
         }
         ASSERT_EQ (dialogs.count ("tell"), tells + 1);
-        EXPECT_EQ (dialogs.shown.back().icon, MessageBoxIconType::InfoIcon);
-        EXPECT_EQ (dialogs.shown.back().title, "Load Quick Show from File");
-        EXPECT_EQ (dialogs.lastText(), "Error reading " + f.getFullPathName());
+        expectReadError (f);
         expectStateUnchanged();
+    }
+}
+
+//==============================================================================
+// A load opens the picked file once and reads only a regular file, up to the bound; a save
+// replaces the file at the end of any links, keeps its mode, and keeps a file the user may
+// not write.
+
+namespace
+{
+    const char* pathOf (const File& f) { return f.getFullPathName().toRawUTF8(); }
+
+    int modeOf (const File& f)
+    {
+        struct stat st;
+        return ::lstat (pathOf (f), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
+    }
+
+    // Every entry under the folder, hidden ones included, as paths from it.
+    StringArray entriesUnder (const File& folder)
+    {
+        StringArray names;
+        for (auto& f : folder.findChildFiles (File::findFilesAndDirectories, true, "*", File::FollowSymlinks::no))
+            names.add (f.getRelativePathFrom (folder));
+        names.sort (false);
+        return names;
+    }
+
+    // Caps the address space a little above what the process holds now, for the life of the
+    // object: a load that reads without end then stops this test program, not the machine.
+    struct MemoryCeiling
+    {
+        MemoryCeiling()
+        {
+            std::ifstream status ("/proc/self/status");
+            std::string line;
+            rlim_t held = 0;
+            while (std::getline (status, line))
+                if (line.rfind ("VmSize:", 0) == 0)
+                    held = (rlim_t) std::strtoull (line.c_str() + 7, nullptr, 10) * 1024;
+            if (held == 0 || getrlimit (RLIMIT_AS, &before) != 0)
+                return;
+            auto capped = before;
+            capped.rlim_cur = std::min (before.rlim_max, held + ((rlim_t) 256 << 20));
+            set = setrlimit (RLIMIT_AS, &capped) == 0;
+        }
+
+        ~MemoryCeiling()
+        {
+            if (set)
+                setrlimit (RLIMIT_AS, &before);
+        }
+
+        rlimit before {};
+        bool set = false;
+    };
+
+    // Frees a reader that waits for a writer on the pipe, by opening it for writing, when the
+    // object has lived longer than the bound: a load that blocks fails the test, never hangs it.
+    struct PipeRescue
+    {
+        explicit PipeRescue (const File& pipe) : path (pipe.getFullPathName().toStdString()) {}
+
+        ~PipeRescue() { stop(); }
+
+        // Ends the watch; true when a reader had to be freed.
+        bool stop()
+        {
+            {
+                const std::lock_guard<std::mutex> l (lock);
+                done = true;
+            }
+            wake.notify_all();
+            if (rescuer.joinable())
+                rescuer.join();
+            return freed;
+        }
+
+        void rescue()
+        {
+            std::unique_lock<std::mutex> l (lock);
+            if (wake.wait_for (l, std::chrono::seconds (10), [this] { return done; }))
+                return;
+            while (! done)
+            {
+                const int fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                {
+                    ::close (fd);
+                    freed = true;
+                    return;
+                }
+                wake.wait_for (l, std::chrono::milliseconds (10));
+            }
+        }
+
+        const std::string path;
+        std::mutex lock;
+        std::condition_variable wake;
+        bool done = false;
+        std::atomic<bool> freed { false };
+        std::thread rescuer { [this] { rescue(); } };   // last: starts when the rest is made
+    };
+
+    // The calling thread acts as nobody (65534) for the life of the object, the saved user
+    // kept root so it can come back. The raw calls change this thread alone, where the
+    // library's setuid() would change every thread of the test program for good.
+    struct AsNobody
+    {
+        AsNobody()
+        {
+            if (geteuid() != 0)
+            {
+                why = "not root: there is no user to switch from";
+                return;
+            }
+            const int n = getgroups (0, nullptr);
+            groups.resize ((size_t) jmax (0, n));
+            if (n < 0 || getgroups (n, groups.data()) != n)
+            {
+                why = "cannot read the groups: " + String (std::strerror (errno));
+                return;
+            }
+            const long keep = -1;
+            switched = true;
+            if (syscall (SYS_setgroups, 0, nullptr) != 0
+                || syscall (SYS_setresgid, 65534, 65534, keep) != 0
+                || syscall (SYS_setresuid, 65534, 65534, keep) != 0)
+            {
+                why = "cannot act as user 65534: " + String (std::strerror (errno));
+                restore();
+                return;
+            }
+            acting = true;
+        }
+
+        ~AsNobody() { restore(); }
+
+        // Root again first: the groups need its privilege.
+        void restore()
+        {
+            if (! std::exchange (switched, false))
+                return;
+            const long keep = -1;
+            const bool back = syscall (SYS_setresuid, 0, 0, keep) == 0
+                           && syscall (SYS_setresgid, 0, 0, keep) == 0
+                           && syscall (SYS_setgroups, groups.size(), groups.data()) == 0;
+            if (! back || geteuid() != 0)
+                std::abort();   // the rest of the suite must not run as another user
+        }
+
+        std::vector<gid_t> groups;
+        bool switched = false, acting = false;
+        String why;
+    };
+}
+
+TEST_F (SequenceFileTest, WhatIsNotARegularFileIsRefusedAtOnceWithTheReadErrorAndChangesNothing)
+{
+    // The endless file last: a load that reads it ends the test program.
+    const struct { const char* what; const char* name; std::function<bool (const File&)> make; } cases[] = {
+        { "a named pipe nobody writes", "pipe.xml", [] (const File& f) { return ::mkfifo (pathOf (f), 0644) == 0; } },
+        { "a folder named like a sequence", "x.xml", [] (const File& f) { return f.createDirectory().wasOk(); } },
+        { "a link to /dev/zero", "zero.xml", [] (const File& f) { return ::symlink ("/dev/zero", pathOf (f)) == 0; } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        markState();
+        const File f = folder.getChildFile (c.name);
+        ASSERT_TRUE (c.make (f));
+        const int tells = dialogs.count ("tell");
+        std::optional<PipeRescue> rescue;
+        if (String (c.name) == "pipe.xml")
+            rescue.emplace (f);
+        {
+            MemoryCeiling ceiling;
+            load (*page, f);
+        }
+        EXPECT_FALSE (rescue && rescue->stop()) << "the load waited for a writer";
+        EXPECT_EQ (dialogs.count ("tell"), tells + 1);
+        expectReadError (f);
+        expectStateUnchanged();
+    }
+}
+
+TEST_F (SequenceFileTest, ASaveThroughLinksReplacesTheFileAtTheirEndAndAReplacedFileKeepsItsMode)
+{
+    markState();
+    // What a plain save of these cues writes, which every save below must write too.
+    const File plain = folder.getChildFile ("plain.xml");
+    save (plain);
+    ASSERT_EQ (dialogs.count ("tell"), 0);
+    MemoryBlock expected;
+    ASSERT_TRUE (plain.loadFileAsData (expected));
+    const int newFileMode = modeOf (plain);
+
+    // Paths from the case's folder, which holds the folders a and b; an absolute link is
+    // made to point into it.
+    struct Link { const char* at; const char* text; bool absolute; };
+    const struct { const char* what; std::vector<Link> links; const char* chosen; const char* receives; int oldMode; } cases[] = {
+        { "a link beside its file", { { "show.xml", "real.xml", false } }, "show.xml", "real.xml", 0644 },
+        { "a chain of links into another folder", { { "b/mid.xml", "b/real.xml", true }, { "a/show.xml", "../b/mid.xml", false } },
+          "a/show.xml", "b/real.xml", 0644 },
+        { "a private file", {}, "private.xml", "private.xml", 0600 },
+        { "a link to a file its group may read", { { "show.xml", "real.xml", false } }, "show.xml", "real.xml", 0640 },
+        { "a link to no file yet", { { "show.xml", "b/new.xml", false } }, "show.xml", "b/new.xml", -1 },
+    };
+    int n = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const File dir = folder.getChildFile ("case" + String (n++));
+        ASSERT_TRUE (dir.getChildFile ("a").createDirectory().wasOk() && dir.getChildFile ("b").createDirectory().wasOk());
+        const File receives = dir.getChildFile (c.receives);
+        StringArray entries { "a", "b", c.receives };
+        if (c.oldMode >= 0)
+        {
+            ASSERT_TRUE (receives.replaceWithText ("an older file"));
+            ASSERT_EQ (::chmod (pathOf (receives), (mode_t) c.oldMode), 0);
+        }
+        for (auto& l : c.links)
+        {
+            const String text = l.absolute ? dir.getChildFile (l.text).getFullPathName() : String (l.text);
+            ASSERT_EQ (::symlink (text.toRawUTF8(), pathOf (dir.getChildFile (l.at))), 0);
+            entries.add (l.at);
+        }
+        entries.sort (false);
+
+        save (dir.getChildFile (c.chosen));
+        EXPECT_EQ (dialogs.count ("tell"), 0) << dialogs.lastText().toStdString();
+        MemoryBlock written;
+        ASSERT_TRUE (receives.loadFileAsData (written));
+        EXPECT_TRUE (written == expected) << written.getSize() << " bytes where a plain save writes " << expected.getSize();
+        EXPECT_FALSE (receives.isSymbolicLink());
+        EXPECT_EQ (modeOf (receives), c.oldMode >= 0 ? c.oldMode : newFileMode);
+        for (auto& l : c.links)
+        {
+            const File at = dir.getChildFile (l.at);
+            EXPECT_TRUE (at.isSymbolicLink()) << l.at;
+            EXPECT_EQ (at.getNativeLinkedTarget(), l.absolute ? dir.getChildFile (l.text).getFullPathName() : String (l.text)) << l.at;
+        }
+        EXPECT_EQ (entriesUnder (dir), entries) << "nothing is left beside them";
+    }
+}
+
+TEST_F (SequenceFileTest, AFileTheUserMayNotWriteIsRefusedAndKeptThoughItsFolderIsWritable)
+{
+    // Root writes whatever the mode says, and the suite runs as root: the saves then run as
+    // nobody, in folders anyone may write.
+    const bool root = geteuid() == 0;
+    markState();
+    const auto expected = qkWriteTestSequence (*page->getSequence());
+    const struct { const char* what; int mode; bool saversOwn; bool saved; } cases[] = {
+        { "the saver's own read-only file", 0444, true, false },
+        { "another user's file", 0644, false, false },
+        { "another user's file that all may write", 0666, false, true },
+    };
+    int n = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (! c.saversOwn && ! root)
+        {
+            std::cout << "skipped \"" << c.what << "\": making a file of another user needs root" << std::endl;
+            continue;
+        }
+        const File dir = folder.getChildFile ("open" + String (n++));
+        ASSERT_TRUE (dir.createDirectory().wasOk());
+        ASSERT_EQ (::chmod (pathOf (dir), 0777), 0);
+        const File f = dir.getChildFile ("show.xml");
+        ASSERT_TRUE (f.replaceWithText ("an older file"));
+        if (root && c.saversOwn)
+        {
+            ASSERT_EQ (::chown (pathOf (f), 65534, 65534), 0);
+        }
+        ASSERT_EQ (::chmod (pathOf (f), (mode_t) c.mode), 0);
+        struct stat old;
+        ASSERT_EQ (::stat (pathOf (f), &old), 0);
+
+        const int tells = dialogs.count ("tell");
+        {
+            std::optional<AsNobody> nobody;
+            if (root)
+            {
+                nobody.emplace();
+                if (! nobody->acting)
+                    GTEST_SKIP() << "the saves must run as a user other than root, and " << nobody->why;
+                if (::access (pathOf (dir), W_OK | X_OK) != 0)
+                    GTEST_SKIP() << "user 65534 cannot reach " << dir.getFullPathName();
+            }
+            save (f);
+        }
+
+        struct stat after;
+        ASSERT_EQ (::stat (pathOf (f), &after), 0);
+        EXPECT_EQ (after.st_mode, old.st_mode);
+        EXPECT_EQ (entriesUnder (dir), StringArray ("show.xml")) << "nothing is left beside it";
+        MemoryBlock written;
+        ASSERT_TRUE (f.loadFileAsData (written));
+        if (c.saved)
+        {
+            EXPECT_EQ (dialogs.count ("tell"), tells) << dialogs.lastText().toStdString();
+            EXPECT_TRUE (written == expected);
+            continue;
+        }
+        EXPECT_EQ (dialogs.count ("tell"), tells + 1);
+        expectWriteError (f);
+        EXPECT_EQ (after.st_ino, old.st_ino) << "the file itself stays";
+        EXPECT_EQ (written.toString(), "an older file");
     }
 }
