@@ -7,8 +7,8 @@ bool qkIsBeingTyped (const Label& label)
 
 namespace
 {
-    // JUCE hands every text the user enters or deletes to the editor's input filter, at once
-    // and before the change: the one sign of an edit that no message has to carry.
+    // JUCE hands every text the user enters or deletes to the editor's input filter, at once;
+    // its change callback comes later, by a posted message, after a refresh may have run.
     struct TypingState : TextEditor::InputFilter
     {
         String filterNewText (TextEditor&, const String& newInput) override

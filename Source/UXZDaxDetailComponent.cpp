@@ -352,7 +352,8 @@ void UXZDaxDetailComponent::abandonTyping()
 {
     for (auto* e : { nameTxt.get(), macAdrTxt.get(), ipAdrTxt.get(), netMaskAdrTxt.get(), anUniverseTxt.get(),
                      univPerPortTxt.get() })
-        qkAbandonTyping (*e);
+        if (e != nullptr)
+            qkAbandonTyping (*e);
 }
 
 void UXZDaxDetailComponent::visibilityChanged()

@@ -1418,7 +1418,7 @@ TEST_F (ZDaxPageOnTheWire, AnEditInABoardFieldHoldsReloadsUntilItEndsAndStaysWit
         std::function<void (SimZDaxBoard::State&, const String&)> setAtBoard;
         std::function<void (QKZDaxRDMInterface&, const String&)> setOnRecord;
         std::function<Bytes (const String&, const Mac&)> frame;   // the setting as the board receives it
-        const char* start; const char* atBoard; const char* typed; const char* later; const char* otherBoards;
+        String start, atBoard, typed, later, otherBoards;
     };
     auto maskBytes = [] (const String& text)
     {
@@ -1466,6 +1466,8 @@ TEST_F (ZDaxPageOnTheWire, AnEditInABoardFieldHoldsReloadsUntilItEndsAndStaysWit
         for (auto& c : cases)
         {
             SCOPED_TRACE (String (f.name) + ": " + c.name);
+            // The focus elsewhere, so that each case starts on its own whatever the last one left.
+            p.refreshBtn->grabKeyboardFocus();
             ASSERT_TRUE (qktest::pumpUntil ([this] { return boardQueueEmpty(); }, 10000));
             peer->withBoard ([&] (SimZDaxBoard& b) { f.setAtBoard (b.state, f.start); });
             ASSERT_TRUE (reload());
