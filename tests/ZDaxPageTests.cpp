@@ -1105,6 +1105,15 @@ namespace
             return board->functionHandler->queue.isEmpty();
         }
 
+        // On the screen, so that a field can hold the keyboard focus.
+        bool showOnScreen()
+        {
+            mc->setTopLeftPosition (40, 40);
+            mc->addToDesktop (ComponentPeer::windowHasDropShadow);
+            mc->setVisible (true);
+            return qktest::pumpUntil ([this] { return zdax->isShowing() && mc->getPeer() != nullptr; }, 5000);
+        }
+
         SimD2XXBus usbBus;                        // no USB line: Find lists the board only
         SimD2XXInstall usbInstall { usbBus };
         std::unique_ptr<PeerNetwork> net;
@@ -1235,12 +1244,8 @@ TEST_F (ZDaxPageOnTheWire, AReloadWhileAFieldIsTypedInKeepsTheTypingAndTheValueR
     if (Desktop::getInstance().getDisplays().displays.isEmpty())
         GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
 
-    // On the screen, so that a field can hold the keyboard focus.
-    mc->setTopLeftPosition (40, 40);
-    mc->addToDesktop (ComponentPeer::windowHasDropShadow);
-    mc->setVisible (true);
+    ASSERT_TRUE (showOnScreen());
     auto& p = *zdax;
-    ASSERT_TRUE (qktest::pumpUntil ([&] { return p.isShowing(); }, 5000));
 
     auto valueBox = [] (Slider& s) -> Label*
     {
@@ -1370,11 +1375,8 @@ TEST_F (ZDaxPageOnTheWire, AnEditInABoardFieldHoldsReloadsUntilItEndsAndStaysWit
     if (Desktop::getInstance().getDisplays().displays.isEmpty())
         GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
 
-    mc->setTopLeftPosition (40, 40);
-    mc->addToDesktop (ComponentPeer::windowHasDropShadow);
-    mc->setVisible (true);
+    ASSERT_TRUE (showOnScreen());
     auto& p = *zdax;
-    ASSERT_TRUE (qktest::pumpUntil ([&] { return p.isShowing() && mc->getPeer() != nullptr; }, 5000));
     auto& window = *mc->getPeer();
 
     // A second board on the same link, answered by the same simulated board, which records
