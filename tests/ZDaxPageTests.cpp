@@ -1396,6 +1396,16 @@ TEST_F (ZDaxPageOnTheWire, AnEditInABoardFieldHoldsReloadsUntilItEndsAndStaysWit
         appDB->functionHandler->queue.insert (0, QKFunction::fromString ("SELECT_RDM_INTFCE,RDM_DEVICES_TABLE_REFRESH:" + String (row)));
         return qktest::pumpUntil ([&] { return p.shownInterface == shown && appDB->functionHandler->queue.isEmpty(); }, 5000);
     };
+    // A click into a window: X hands the focus over in its own time, so the grab is tried again.
+    auto focusOn = [] (Component& c)
+    {
+        return qktest::pumpUntil ([&]
+        {
+            if (! c.hasKeyboardFocus (false))
+                c.grabKeyboardFocus();
+            return c.hasKeyboardFocus (false);
+        }, 5000);
+    };
     auto typeKeys = [&] (const String& text)
     {
         for (auto ch : text)
@@ -1476,8 +1486,7 @@ TEST_F (ZDaxPageOnTheWire, AnEditInABoardFieldHoldsReloadsUntilItEndsAndStaysWit
             ASSERT_EQ (f.editor.getText(), f.start);
 
             // The user clicks into the field and types over its text.
-            f.editor.grabKeyboardFocus();
-            ASSERT_TRUE (qktest::pumpUntil ([&] { return f.editor.hasKeyboardFocus (false); }, 5000));
+            ASSERT_TRUE (focusOn (f.editor));
             window.handleKeyPress (KeyPress ('a', ModifierKeys::commandModifier, 0));
             const String typed = c.typeTheShownValue ? f.start : f.typed;
             typeKeys (typed);
@@ -1492,11 +1501,8 @@ TEST_F (ZDaxPageOnTheWire, AnEditInABoardFieldHoldsReloadsUntilItEndsAndStaysWit
                 elsewhere.setBounds (700, 500, 200, 100);
                 elsewhere.addToDesktop (0);
                 elsewhere.setVisible (true);
-                ASSERT_TRUE (qktest::pumpUntil ([&]
-                {
-                    elsewhere.grabKeyboardFocus();
-                    return elsewhere.hasKeyboardFocus (false) && ! p.hasKeyboardFocus (true);
-                }, 5000));
+                ASSERT_TRUE (focusOn (elsewhere));
+                ASSERT_FALSE (p.hasKeyboardFocus (true));
             }
 
             peer->clearReceived();
@@ -1508,8 +1514,7 @@ TEST_F (ZDaxPageOnTheWire, AnEditInABoardFieldHoldsReloadsUntilItEndsAndStaysWit
             if (c.inTheBackground)
             {
                 elsewhere.removeFromDesktop();
-                f.editor.grabKeyboardFocus();
-                ASSERT_TRUE (qktest::pumpUntil ([&] { return f.editor.hasKeyboardFocus (false); }, 5000));
+                ASSERT_TRUE (focusOn (f.editor));
             }
 
             auto receivedTo = [&] (const Bytes& bytes, const String& to)
