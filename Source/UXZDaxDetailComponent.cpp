@@ -39,6 +39,9 @@ namespace
         e->setCaretVisible (! readOnly);
         e->setPopupMenuEnabled (false);
         e->setText ({}, false);
+        qkTrackTyping (*e);
+        // Escape abandons what is typed and shows the board's latest value.
+        e->onEscapeKey = [ed = e.get()] { qkAbandonTyping (*ed); };
         return e;
     }
 
@@ -302,11 +305,16 @@ void UXZDaxDetailComponent::loadDataToGUI (QKZDaxRDMInterface* board)
     if (board == nullptr)
         return;
 
+    // What is typed is for the board it was typed for: another board starts with none.
+    if (board != shownInterface)
+        abandonTyping();
+
     shownInterface = board;
     const ScopedLock nl (board->nodeLock);
 
     // Nothing here may notify: each notification would queue its setting again. A field the
-    // user is typing in keeps what is typed; the next load after that shows the board's value.
+    // user is typing in keeps what is typed; the board's value is shown once the edit ends
+    // without being sent.
     qkRefreshText (*nameTxt, board->description.isNotEmpty() ? board->description : board->longName);
 
     StringArray mac;
@@ -338,6 +346,21 @@ void UXZDaxDetailComponent::loadDataToGUI (QKZDaxRDMInterface* board)
         if (board->currentDeviceModel < board->deviceModels.size())
             devModelCmb->setSelectedItemIndex (board->currentDeviceModel, dontSendNotification);
     }
+}
+
+void UXZDaxDetailComponent::abandonTyping()
+{
+    for (auto* e : { nameTxt.get(), macAdrTxt.get(), ipAdrTxt.get(), netMaskAdrTxt.get(), anUniverseTxt.get(),
+                     univPerPortTxt.get() })
+        if (e != nullptr)
+            qkAbandonTyping (*e);
+}
+
+void UXZDaxDetailComponent::visibilityChanged()
+{
+    // Hidden while another interface is shown beside the table.
+    if (! isVisible())
+        abandonTyping();
 }
 
 bool UXZDaxDetailComponent::getIPv4FromEditor (TextEditor& editor, IPAddress& address, AddressKind kind) const
@@ -400,6 +423,7 @@ void UXZDaxDetailComponent::ipAddressClicked()
     {
         queue (board, "SET_ZDAX_IP_ADDRESS:\"" + address.toString() + "\"", false);
         queue (board, "FIND_RDM_INTFCS,FIND_RDM_INTFCS_W,GET_ZDAX_INFO,WAIT_TO,RDM_INTFCS_TABLE_REFRESH:500", false);
+        qkCommitTyping (*ipAdrTxt);
     }
 }
 
@@ -412,7 +436,10 @@ void UXZDaxDetailComponent::netmaskClicked()
         return;
     }
     if (auto* board = boardForAction())
+    {
         queue (board, "SET_ZDAX_NETMASK:\"" + mask.toString() + "\"", true);
+        qkCommitTyping (*netMaskAdrTxt);
+    }
 }
 
 void UXZDaxDetailComponent::artNetUniverseClicked()
@@ -426,6 +453,7 @@ void UXZDaxDetailComponent::artNetUniverseClicked()
     if (auto* board = boardForAction())
     {
         queue (board, "SET_ZDAX_ARTNET_UNIVERSE:" + String (universe), true);
+        qkCommitTyping (*anUniverseTxt);
         udPixelPattern();
     }
 }
@@ -441,6 +469,7 @@ void UXZDaxDetailComponent::universesPerPortClicked()
     if (auto* board = boardForAction())
     {
         queue (board, "SET_ZDAX_UNIVERSES_PER_PORT:" + String (universes), true);
+        qkCommitTyping (*univPerPortTxt);
         udPixelPattern();
     }
 }

@@ -18,6 +18,7 @@ public:
 
     void paint (Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
     void timerCallback() override;
     void comboBoxChanged (ComboBox* comboBoxThatHasChanged) override;
 
@@ -95,6 +96,8 @@ public:
 private:
     // The shown board when it is the selected interface, not busy and has its own queue.
     QKZDaxRDMInterface* boardForAction() const;
+    // Ends every open edit of the text fields, sending nothing.
+    void abandonTyping();
     void queue (QKZDaxRDMInterface* board, const String& command, bool thenReload);
 
     void refreshClicked();

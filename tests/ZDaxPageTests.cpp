@@ -1105,6 +1105,15 @@ namespace
             return board->functionHandler->queue.isEmpty();
         }
 
+        // On the screen, so that a field can hold the keyboard focus.
+        bool showOnScreen()
+        {
+            mc->setTopLeftPosition (40, 40);
+            mc->addToDesktop (ComponentPeer::windowHasDropShadow);
+            mc->setVisible (true);
+            return qktest::pumpUntil ([this] { return zdax->isShowing() && mc->getPeer() != nullptr; }, 5000);
+        }
+
         SimD2XXBus usbBus;                        // no USB line: Find lists the board only
         SimD2XXInstall usbInstall { usbBus };
         std::unique_ptr<PeerNetwork> net;
@@ -1235,12 +1244,8 @@ TEST_F (ZDaxPageOnTheWire, AReloadWhileAFieldIsTypedInKeepsTheTypingAndTheValueR
     if (Desktop::getInstance().getDisplays().displays.isEmpty())
         GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
 
-    // On the screen, so that a field can hold the keyboard focus.
-    mc->setTopLeftPosition (40, 40);
-    mc->addToDesktop (ComponentPeer::windowHasDropShadow);
-    mc->setVisible (true);
+    ASSERT_TRUE (showOnScreen());
     auto& p = *zdax;
-    ASSERT_TRUE (qktest::pumpUntil ([&] { return p.isShowing(); }, 5000));
 
     auto valueBox = [] (Slider& s) -> Label*
     {
@@ -1358,4 +1363,211 @@ TEST_F (ZDaxPageTest, TheTimerReadsTheUniversesPerPortThatStatusRepliesWriteMean
         }, 10000));
     }
     board->dmxEngaged = false;
+}
+
+//==============================================================================
+// An edit in one of the board fields, from the user's first key: reloads meanwhile are held,
+// also while the window is in the background, Escape shows the board's latest value, UpDate
+// sends what was typed, and showing another board ends the edit with nothing typed kept.
+
+TEST_F (ZDaxPageOnTheWire, AnEditInABoardFieldHoldsReloadsUntilItEndsAndStaysWithItsBoard)
+{
+    if (Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
+
+    ASSERT_TRUE (showOnScreen());
+    auto& p = *zdax;
+    auto& window = *mc->getPeer();
+
+    // A second board on the same link, answered by the same simulated board, which records
+    // what is sent to each address (and ignores settings that carry another MAC address).
+    const String otherAddress ("198.18.73.3");
+    const std::array<uint8, 6> macA { 0x02, 0x5A, 0x44, 0x41, 0x58, 0x01 }, macB { 0x02, 0x5A, 0x44, 0x41, 0x58, 0x02 };
+    ASSERT_EQ (net->runInPeer ("ip addr add " + otherAddress + "/24 dev qkb73"), 0);
+    auto* boardB = dynamic_cast<QKZDaxRDMInterface*> (appDB->rdmInterfaces->udZDaxInterface (otherAddress, MACAddress (macB.data()), 1));
+    ASSERT_NE (boardB, nullptr);
+    ASSERT_EQ (appDB->rdmInterfaces->getInterfaceAtIndex (1), boardB);
+    boardB->functionHandler = std::make_unique<QKFunctionHandler>();
+    boardB->functionHandler->executor = mc->makeExecutor();
+
+    // What a click on a row of the interfaces table queues.
+    auto showRow = [&] (int row, QKZDaxRDMInterface* shown)
+    {
+        appDB->functionHandler->queue.insert (0, QKFunction::fromString ("SELECT_RDM_INTFCE,RDM_DEVICES_TABLE_REFRESH:" + String (row)));
+        return qktest::pumpUntil ([&] { return p.shownInterface == shown && appDB->functionHandler->queue.isEmpty(); }, 5000);
+    };
+    // A click into a window: X hands the focus over in its own time, so the grab is tried again.
+    auto focusOn = [] (Component& c)
+    {
+        return qktest::pumpUntil ([&]
+        {
+            if (! c.hasKeyboardFocus (false))
+                c.grabKeyboardFocus();
+            return c.hasKeyboardFocus (false);
+        }, 5000);
+    };
+    auto typeKeys = [&] (const String& text)
+    {
+        for (auto ch : text)
+            window.handleKeyPress (KeyPress ((int) ch, ModifierKeys(), ch));
+    };
+    // The board's SPI clock, set anew for every reload, shows that the reload has reached the page.
+    uint8 spi = 10;
+    auto reload = [&]
+    {
+        ++spi;
+        peer->withBoard ([&] (SimZDaxBoard& b) { b.state.spiClockSpeed = spi; });
+        click (*p.refreshBtn);
+        return qktest::pumpUntil ([&] { return boardQueueEmpty() && p.spiClockSpeedSld->getValue() == spi * 100.0; }, 10000);
+    };
+
+    using Mac = std::array<uint8, 6>;
+    struct Field
+    {
+        const char* name;
+        TextEditor& editor;
+        Button& upDate;
+        std::function<void (SimZDaxBoard::State&, const String&)> setAtBoard;
+        std::function<void (QKZDaxRDMInterface&, const String&)> setOnRecord;
+        std::function<Bytes (const String&, const Mac&)> frame;   // the setting as the board receives it
+        String start, atBoard, typed, later, otherBoards;
+    };
+    auto maskBytes = [] (const String& text)
+    {
+        auto parts = StringArray::fromTokens (text, ".", "");
+        return std::array<uint8, 4> { (uint8) parts[0].getIntValue(), (uint8) parts[1].getIntValue(),
+                                      (uint8) parts[2].getIntValue(), (uint8) parts[3].getIntValue() };
+    };
+    const Field fields[] = {
+        { "netmask", *p.netMaskAdrTxt, *p.netmaskAdrUDBtn,
+          [&] (SimZDaxBoard::State& s, const String& t) { s.netMask = maskBytes (t); },
+          [&] (QKZDaxRDMInterface& b, const String& t) { auto m = maskBytes (t); b.nodeNetMask = IPAddress (m[0], m[1], m[2], m[3]); },
+          [&] (const String& t, const Mac& mac)
+          {
+              Bytes b { 0x00, 0x0B, 0xC2 };
+              b.insert (b.end(), mac.begin(), mac.end());
+              for (auto m : maskBytes (t))
+                  b.push_back (m);
+              return b;
+          },
+          "255.255.255.0", "255.255.240.0", "255.255.0.0", "255.255.248.0", "255.255.252.0" },
+        { "universes per port", *p.univPerPortTxt, *p.universePerPortBtn,
+          [] (SimZDaxBoard::State& s, const String& t) { s.universesPerPort = (uint8) t.getIntValue(); },
+          [] (QKZDaxRDMInterface& b, const String& t) { b.universesPerPort = (uint8) t.getIntValue(); b.statusValid = true; },
+          [] (const String& t, const Mac&) { return Bytes { 0x00, 0x03, 0xD2, 0x05, (uint8) t.getIntValue() }; },
+          "2", "5", "7", "6", "9" },
+    };
+
+    enum class Then { escape, upDate, otherBoard };
+    struct Case
+    {
+        const char* name;
+        bool typeTheShownValue;     // what the reload then makes stale, else a new value
+        bool inTheBackground;       // the reload comes while the user is in another window
+        Then then;
+    };
+    const Case cases[] = {
+        { "Escape after a reload", false, false, Then::escape },
+        { "the stale value typed and sent", true, true, Then::upDate },
+        { "a reload while the window is in the background", false, true, Then::upDate },
+        { "another board shown, then UpDate", false, false, Then::otherBoard },
+    };
+
+    for (auto& f : fields)
+    {
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (String (f.name) + ": " + c.name);
+            // The focus elsewhere, so that each case starts on its own whatever the last one left.
+            p.refreshBtn->grabKeyboardFocus();
+            ASSERT_TRUE (qktest::pumpUntil ([this] { return boardQueueEmpty(); }, 10000));
+            peer->withBoard ([&] (SimZDaxBoard& b) { f.setAtBoard (b.state, f.start); });
+            ASSERT_TRUE (reload());
+            ASSERT_EQ (f.editor.getText(), f.start);
+
+            // The user clicks into the field and types over its text.
+            ASSERT_TRUE (focusOn (f.editor));
+            window.handleKeyPress (KeyPress ('a', ModifierKeys::commandModifier, 0));
+            const String typed = c.typeTheShownValue ? f.start : f.typed;
+            typeKeys (typed);
+            ASSERT_EQ (f.editor.getText(), typed);
+            peer->withBoard ([&] (SimZDaxBoard& b) { f.setAtBoard (b.state, f.atBoard); });
+
+            Component elsewhere;
+            elsewhere.setWantsKeyboardFocus (true);
+            if (c.inTheBackground)
+            {
+                // Another window comes to the front and takes the keyboard focus.
+                elsewhere.setBounds (700, 500, 200, 100);
+                elsewhere.addToDesktop (0);
+                elsewhere.setVisible (true);
+                ASSERT_TRUE (focusOn (elsewhere));
+                ASSERT_FALSE (p.hasKeyboardFocus (true));
+            }
+
+            peer->clearReceived();
+            if (c.then != Then::otherBoard)
+            {
+                ASSERT_TRUE (reload()) << "the reload did not come";
+                EXPECT_EQ (f.editor.getText(), typed) << "the reload replaced what was typed";
+            }
+            if (c.inTheBackground)
+            {
+                elsewhere.removeFromDesktop();
+                ASSERT_TRUE (focusOn (f.editor));
+            }
+
+            auto receivedTo = [&] (const Bytes& bytes, const String& to)
+            {
+                for (auto& d : peer->received (4150))
+                    if (d.bytes == bytes && d.to == to.toStdString())
+                        return true;
+                return false;
+            };
+            switch (c.then)
+            {
+                case Then::escape:
+                {
+                    window.handleKeyPress (KeyPress (KeyPress::escapeKey));
+                    settleMessages();
+                    EXPECT_EQ (f.editor.getText(), f.atBoard) << "Escape shows the board's latest value";
+
+                    // The edit has ended: the next reload shows the board's value there again.
+                    peer->withBoard ([&] (SimZDaxBoard& b) { f.setAtBoard (b.state, f.later); });
+                    ASSERT_TRUE (reload());
+                    EXPECT_EQ (f.editor.getText(), f.later);
+                    for (auto& d : peer->received (4150))
+                        EXPECT_NE (d.bytes, f.frame (typed, macA)) << "Escape sent what was typed";
+                    break;
+                }
+                case Then::upDate:
+                    click (f.upDate);
+                    EXPECT_TRUE (qktest::pumpUntil ([&] { return receivedTo (f.frame (typed, macA), net->peerAddress); }, 5000))
+                        << "not received: " << hex (f.frame (typed, macA));
+                    break;
+
+                case Then::otherBoard:
+                {
+                    {
+                        const ScopedLock nl (boardB->nodeLock);
+                        f.setOnRecord (*boardB, f.otherBoards);
+                    }
+                    ASSERT_TRUE (showRow (1, boardB));
+                    EXPECT_EQ (f.editor.getText(), f.otherBoards) << "the other board's page kept what was typed";
+                    click (f.upDate);
+                    EXPECT_TRUE (qktest::pumpUntil ([&] { return receivedTo (f.frame (f.otherBoards, macB), otherAddress); }, 5000))
+                        << "not received: " << hex (f.frame (f.otherBoards, macB));
+                    for (auto& d : peer->received (4150))
+                    {
+                        EXPECT_NE (d.bytes, f.frame (typed, macA)) << "sent to " << d.to;
+                        EXPECT_NE (d.bytes, f.frame (typed, macB)) << "sent to " << d.to;
+                    }
+                    ASSERT_TRUE (qktest::pumpUntil ([&] { const ScopedLock ql (boardB->functionHandler->queue.getLock());
+                                                          return boardB->functionHandler->queue.isEmpty(); }, 10000));
+                    ASSERT_TRUE (showRow (0, board));
+                    break;
+                }
+            }
+        }
+    }
 }
