@@ -41,7 +41,7 @@ namespace qktest
     {
         auto& q = *appDB->functionHandler;
         for (int i = 0; i < ticks; ++i)
-            q.addFunction (NONE);
+            q.addFunction (new QKFunction (NONE, true));   // sync: one completes a poll
         return pumpUntil ([&q] { return q.queue.isEmpty(); }, timeoutMs);
     }
 
