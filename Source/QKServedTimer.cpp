@@ -12,8 +12,8 @@ namespace
     }
 }
 
-QKTickService::QKTickService (int tick, Clock c)
-    : tickMs (jmax (1, tick)), clock (std::move (c))
+QKTickService::QKTickService (int tick)
+    : tickMs (jmax (1, tick))
 {
     liveServices().push_back (this);
 }
@@ -61,15 +61,14 @@ std::vector<int> QKTickService::getPeriods() const
 
 void QKTickService::add (QKServedTimer& client, int periodMs)
 {
-    const uint32 due = clock() + (uint32) periodMs;
+    const Client counted { &client, periodMs, lastTickMs + (uint32) periodMs, ! ticked };
     for (auto& c : clients)
         if (c.timer == &client)
         {
-            c.periodMs = periodMs;
-            c.dueMs = due;
+            c = counted;
             return;
         }
-    clients.push_back ({ &client, periodMs, due });
+    clients.push_back (counted);
 }
 
 void QKTickService::remove (QKServedTimer& client) noexcept
@@ -85,11 +84,18 @@ void QKTickService::remove (QKServedTimer& client) noexcept
 
 void QKTickService::run (uint32 now)
 {
+    lastTickMs = now;
+    ticked = true;
     ++runDepth;
     // By index and read afresh after each call: a callback may add clients, which moves them.
     for (size_t i = 0; i < clients.size(); ++i)
     {
         auto& c = clients[i];
+        if (c.countsFromNextTick)
+        {
+            c.countsFromNextTick = false;
+            c.dueMs = now + (uint32) c.periodMs;
+        }
         if (c.timer == nullptr || (int32) (now - c.dueMs) < 0)
             continue;
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <JuceHeader.h>
-#include <functional>
 #include <vector>
 
 class QKServedTimer;
@@ -9,14 +8,14 @@ class QKServedTimer;
 // Runs the timers that ask for it from one periodic tick, each on the tick at which its period
 // is up: one wake-up of the message thread serves them all. Left to themselves such timers
 // drift out of step with the tick (each one restarts its count when it is served, late by a
-// little each time) and wake the thread again. Message thread only.
+// little each time) and wake the thread again. A client counts its period from a tick (the
+// first one for a client started before it, else the last one), so clients whose periods meet
+// are called on the same tick and their repaints come together. Message thread only.
 class QKTickService
 {
 public:
-    using Clock = std::function<uint32()>;
-
-    // The owner calls run() every tickMs; the clock gives the time a client starts counting from.
-    explicit QKTickService (int tickMs, Clock clock = [] { return Time::getMillisecondCounter(); });
+    // The owner calls run() every tickMs with the tick's time.
+    explicit QKTickService (int tickMs);
     // The clients still served go on at their periods, each on a timer of its own.
     ~QKTickService();
 
@@ -45,10 +44,12 @@ private:
         QKServedTimer* timer;   // null once stopped during a run; dropped after it
         int periodMs;
         uint32 dueMs;
+        bool countsFromNextTick;
     };
     std::vector<Client> clients;
     const int tickMs;
-    const Clock clock;
+    uint32 lastTickMs = 0;
+    bool ticked = false;
     int runDepth = 0;   // runs nest when a callback runs a modal loop
 
     JUCE_DECLARE_NON_COPYABLE (QKTickService)

@@ -28,8 +28,14 @@ namespace
 
     struct ServedTimerTest : ::testing::Test
     {
-        uint32 now = 1000;
-        QKTickService ticks { 5, [this] { return now; } };
+        uint32 now = 0;
+        QKTickService ticks { 5 };
+
+        void tickAt (uint32 t)
+        {
+            now = t;
+            ticks.run (t);
+        }
 
         void make (Client& c, int periodMs)
         {
@@ -71,7 +77,7 @@ TEST_F (ServedTimerTest, EachClientIsCalledOnTheFirstTickAtOrAfterItsPeriodIsUp)
     for (auto& c : cases)
     {
         SCOPED_TRACE (String (c.period) + " ms, ticks every " + String (c.step));
-        now = 1000;
+        tickAt (1000);
         Client client;
         make (client, c.period);
         EXPECT_TRUE (client.isTimerRunning());
@@ -84,18 +90,40 @@ TEST_F (ServedTimerTest, EachClientIsCalledOnTheFirstTickAtOrAfterItsPeriodIsUp)
     EXPECT_TRUE (ticks.getPeriods().empty()) << "a deleted client is no longer served";
 }
 
+// Clients count from a tick, not from the moment they start: those started before the first
+// tick count from it, those started between two ticks from the earlier one, so clients whose
+// periods meet are called on the same ticks.
+TEST_F (ServedTimerTest, ClientsCountTheirPeriodsFromATickSoThatTheirCallsMeet)
+{
+    Client fast, slow, between, later;
+    make (fast, 40);
+    make (slow, 200);
+    tickAt (5000);          // the first tick: nobody is due yet
+    EXPECT_TRUE (fast.calls.empty());
+    make (between, 100);    // after the tick at 5000, before the next
+    tickUntil (5195);
+    make (later, 40);       // counts from the tick at 5195
+    tickUntil (5400);
+
+    EXPECT_EQ (fast.calls, every (5040, 40, 5400));
+    EXPECT_EQ (slow.calls, every (5200, 200, 5400));
+    EXPECT_EQ (between.calls, every (5100, 100, 5400));
+    EXPECT_EQ (later.calls, every (5235, 40, 5400));
+}
+
 TEST_F (ServedTimerTest, AfterALongHoldUpOneCallAndTheCountStartsAfresh)
 {
+    tickAt (1000);
     Client client;
     make (client, 40);
-    now = 1300;            // the tick held up for 300 ms
-    ticks.run (now);
+    tickAt (1300);         // the tick held up for 300 ms
     tickUntil (1400);
     EXPECT_EQ (client.calls, (std::vector<uint32> { 1300, 1340, 1380 }));
 }
 
 TEST_F (ServedTimerTest, AStoppedClientGetsNoMoreCallsAndARestartCountsFromItsStart)
 {
+    tickAt (1000);
     Client client;
     make (client, 40);
     tickUntil (1040);
@@ -109,7 +137,7 @@ TEST_F (ServedTimerTest, AStoppedClientGetsNoMoreCallsAndARestartCountsFromItsSt
 
     client.startTimer (40);
     tickUntil (1235);
-    client.startTimer (40);   // restarted before its period was up: counts from here
+    client.startTimer (40);   // restarted before its period was up: counts from this tick
     tickUntil (1300);
     EXPECT_EQ (client.calls, (std::vector<uint32> { 1040, 1275 }));
     EXPECT_EQ (ticks.getPeriods(), (std::vector<int> { 40 }));
@@ -117,6 +145,7 @@ TEST_F (ServedTimerTest, AStoppedClientGetsNoMoreCallsAndARestartCountsFromItsSt
 
 TEST_F (ServedTimerTest, ClientsStartStopAndDeleteEachOtherDuringATick)
 {
+    tickAt (1000);
     Client first, second, third;
     auto fourth = std::make_unique<Client>();
     Client late;
@@ -148,17 +177,16 @@ TEST_F (ServedTimerTest, ClientsStartStopAndDeleteEachOtherDuringATick)
 TEST_F (ServedTimerTest, ATickRunInsideACallServesEveryClientWhosePeriodIsUp)
 {
     // A callback that runs a modal loop: the tick runs again inside it.
+    tickAt (1000);
     Client outer, inner, stopped;
     for (auto* c : { &outer, &inner, &stopped })
         make (*c, 40);
     outer.onNextCall = [&]
     {
         stopped.stopTimer();
-        now += 40;
-        ticks.run (now);
+        tickAt (now + 40);
     };
-    now = 1040;
-    ticks.run (now);
+    tickAt (1040);
     EXPECT_EQ (outer.calls, (std::vector<uint32> { 1040, 1080 }));
     EXPECT_EQ (inner.calls, (std::vector<uint32> { 1080 }));   // due at 1040, served once by the inner run
     EXPECT_TRUE (stopped.calls.empty());
@@ -167,6 +195,7 @@ TEST_F (ServedTimerTest, ATickRunInsideACallServesEveryClientWhosePeriodIsUp)
 
 TEST_F (ServedTimerTest, APeriodThatIsNotAWholeNumberOfTicksRunsOnItsOwnTimer)
 {
+    tickAt (1000);
     for (int period : { 42, 3, 0 })
     {
         SCOPED_TRACE (period);
@@ -213,9 +242,9 @@ TEST (ServedTimerOnItsOwn, TheNewestServiceServesAndItsClientsGoOnTheirOwnTimers
     early.now = served.now = &counter;
     early.startTimer (40);   // before any service: its own timer
 
-    QKTickService older (5, [&] { return counter; });
+    QKTickService older (5);
     {
-        QKTickService newer (5, [&] { return counter; });
+        QKTickService newer (5);
         EXPECT_EQ (QKTickService::getCurrent(), &newer);
         served.startTimer (40);
         EXPECT_EQ (newer.getPeriodOf (served), 40);
