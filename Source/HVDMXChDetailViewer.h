@@ -1,10 +1,11 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "QKServedTimer.h"
 
 // "Channel Detail": the chosen universe, channel and the channel's value.
 class HVDMXChDetailViewer : public Component,
-                            public Timer
+                            private QKServedTimer
 {
 public:
     HVDMXChDetailViewer();

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "QKServedTimer.h"
 
 // The grid of the 512 channel values of the chosen universe; a click chooses a channel.
 class HVDMXChannelViewerValues : public Component,
-                                 public Timer
+                                 private QKServedTimer
 {
 public:
     HVDMXChannelViewerValues();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "QKServedTimer.h"
 
 // What the monitor's grids and detail share: colours, the text font and the cell layout.
 namespace HVDMXGrid
@@ -34,7 +35,7 @@ namespace HVDMXGrid
 
 // The grid of the 512 received universes with each one's frame rate; a click chooses one.
 class HVDMXUniverseViewerValues : public Component,
-                                  public Timer
+                                  private QKServedTimer
 {
 public:
     HVDMXUniverseViewerValues();

@@ -4,10 +4,6 @@
 #include "UXQuickShow.h"
 #include "UXDMXMonitor.h"
 #include "UXAbout.h"
-#include "UXZDaxDetailComponent.h"
-#include "HVDMXChDetailViewer.h"
-#include "HVDMXChannelViewerValues.h"
-#include "HVDMXUniverseViewerValues.h"
 #include "QKTime.h"
 #include "QKLog.h"
 #include "QKProgressWindow.h"
@@ -70,84 +66,10 @@ void MainComponent::resized()
     mervaneLbl->setBounds (w - 208, 4, 200, 24);
 }
 
-namespace
-{
-    // The pages' own timers, which run for the page's whole life; JUCE's widgets keep theirs.
-    Timer* pageTimerOf (Component& c)
-    {
-        if (auto* t = dynamic_cast<UXQuickShow*> (&c))               return t;
-        if (auto* t = dynamic_cast<UXZDaxDetailComponent*> (&c))     return t;
-        if (auto* t = dynamic_cast<HVDMXUniverseViewerValues*> (&c)) return t;
-        if (auto* t = dynamic_cast<HVDMXChannelViewerValues*> (&c))  return t;
-        if (auto* t = dynamic_cast<HVDMXChDetailViewer*> (&c))       return t;
-        return nullptr;
-    }
-}
-
-void MainComponent::adoptPageTimers (uint32 now)
-{
-    std::function<void (Component&)> adopt = [&] (Component& c)
-    {
-        if (auto* t = pageTimerOf (c); t != nullptr && t->isTimerRunning() && t->getTimerInterval() % tickMs == 0)
-        {
-            const int period = t->getTimerInterval();
-            t->stopTimer();
-            pageTimers.push_back ({ &c, t, period, now + (uint32) period });
-        }
-        for (auto* child : c.getChildren())
-            adopt (*child);
-    };
-
-    // Tabs that are not shown are not in the tree: visit every tab's page.
-    for (int i = 0; i < tabbedComponent->getNumTabs(); ++i)
-        if (auto* page = tabbedComponent->getTabContentComponent (i); page != nullptr && page->getParentComponent() == nullptr)
-            adopt (*page);
-    adopt (*this);
-}
-
-int MainComponent::getServedTimerPeriod (const Timer& t) const noexcept
-{
-    for (auto& p : pageTimers)
-        if (p.timer == &t && p.page != nullptr)
-            return p.periodMs;
-    return 0;
-}
-
-void MainComponent::runPageTimers (uint32 now)
-{
-    for (size_t i = 0; i < pageTimers.size();)
-    {
-        auto& p = pageTimers[i];
-
-        // A page that is gone, or that runs its own timer again, is no longer served here.
-        if (p.page == nullptr || p.timer->isTimerRunning())
-        {
-            pageTimers.erase (pageTimers.begin() + (std::ptrdiff_t) i);
-            continue;
-        }
-
-        if ((int32) (now - p.dueMs) >= 0)
-        {
-            // Due times keep the period on average; after a long hold-up the count starts afresh.
-            p.dueMs += (uint32) p.periodMs;
-            if ((int32) (now - p.dueMs) >= 0)
-                p.dueMs = now + (uint32) p.periodMs;
-            p.timer->timerCallback();
-        }
-        ++i;
-    }
-}
-
 void MainComponent::timerCallback()
 {
     const uint32 now = Time::getMillisecondCounter();
-
-    if (! pageTimersAdopted)
-    {
-        pageTimersAdopted = true;
-        adoptPageTimers (now);
-    }
-    runPageTimers (now);
+    pageTicks.run (now);
 
     if (appDB == nullptr)
         return;

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include "QKFunctionHandler.h"
 #include "QKProgressWindow.h"
+#include "QKServedTimer.h"
 #include <set>
 #include <vector>
 
@@ -35,31 +36,21 @@ public:
     QKProgressWindow* getProgressWindow() const noexcept { return progressWindow.get(); }
 
     static constexpr int tickMs = 5;
-    // The period at which the tick runs a page's timer; 0 when the tick does not run it.
-    int getServedTimerPeriod (const Timer& t) const noexcept;
+    // The period at which the tick serves a timer; 0 when the tick does not serve it.
+    int getServedTimerPeriod (const QKServedTimer& t) const noexcept { return pageTicks.getPeriodOf (t); }
+    // The periods of all the timers the tick serves.
+    std::vector<int> getServedTimerPeriods() const { return pageTicks.getPeriods(); }
 
     // The maker's address at the start of the version label.
     static const char* const makerWebAddress;
 
 private:
+    // The timers that the pages start while it exists are served by the tick; made before the
+    // pages and gone after them.
+    QKTickService pageTicks { tickMs };
     std::unique_ptr<QKProgressWindow> progressWindow;
 
     void timerCallback() override;
-    // The pages' timers whose period is a whole number of ticks are run by the tick from the
-    // first tick on, each on the tick at which its period is up: one wake-up of the message
-    // thread serves them all. Left to themselves they drift out of step with the tick (each
-    // timer restarts its count when it is served, late by a little each time) and wake it again.
-    void adoptPageTimers (uint32 now);
-    void runPageTimers (uint32 now);
-    struct PageTimer
-    {
-        Component::SafePointer<Component> page;
-        Timer* timer;
-        int periodMs;
-        uint32 dueMs;
-    };
-    std::vector<PageTimer> pageTimers;
-    bool pageTimersAdopted = false;
     void findBoards();
     void queueBoardInfo (QKZDaxRDMInterface* board, bool ipProgFirst);
     void boardStep (QKFunctionType step, QKZDaxRDMInterface* board, QKFunction* f);

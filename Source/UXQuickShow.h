@@ -1,6 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "QKServedTimer.h"
 #include "QKDMXUniverse.h"
 #include "QKTestSequence.h"
 #include "UXCueComponent.h"
@@ -9,7 +10,7 @@
 // The second tab: 512 channel faders, 256 cue memories played as a timed test sequence,
 // the sequence file, and the DMX output of the selected interface every 40 ms.
 class UXQuickShow : public Component,
-                    public Timer
+                    public QKServedTimer
 {
 public:
     static constexpr int numChannels = DMXUniverse::numChannels;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "QKServedTimer.h"
 #include "QKDMXUniverse.h"
 #include "UXSliderComponent.h"
 
@@ -9,7 +10,7 @@ class QKZDaxRDMInterface;
 // The ZDax board page beside the interfaces table, shown for a board: its network and
 // configuration values, show control, firmware update and the pixel test pattern.
 class UXZDaxDetailComponent : public Component,
-                              public Timer,
+                              public QKServedTimer,
                               public ComboBox::Listener
 {
 public:

@@ -8,9 +8,6 @@
 #include "UXZDaxDetailComponent.h"
 #include "UXDMXMonitor.h"
 #include "UXAbout.h"
-#include "HVDMXChDetailViewer.h"
-#include "HVDMXChannelViewerValues.h"
-#include "HVDMXUniverseViewerValues.h"
 #include "QKRDMInterface.h"
 #include "TestSupport.h"
 
@@ -179,7 +176,8 @@ TEST (Resources, TheEmbeddedImageIsFoundByNameOnly)
     EXPECT_EQ (BinaryData::namedResourceListSize, 1);
 }
 
-// The first tick restarts the pages' timers in step with it; they go on at their own periods.
+// The pages ask the tick to serve their timers at their own periods, and it goes on serving
+// them after the first tick; none runs a timer of its own.
 TEST_F (MainComponentTest, PageTimersRunOnAtTheirPeriodsAfterTheFirstTick)
 {
     MainComponent mc;
@@ -188,16 +186,18 @@ TEST_F (MainComponentTest, PageTimersRunOnAtTheirPeriodsAfterTheFirstTick)
     auto* board = mc.getSetUpPage()->getZDaxDetail();
     ASSERT_NE (board, nullptr);
 
-    qktest::pumpMessages (100);
-    for (Timer* t : { static_cast<Timer*> (quickShow), static_cast<Timer*> (board) })
+    ASSERT_TRUE (qktest::runTicks (10));
+    for (QKServedTimer* t : { static_cast<QKServedTimer*> (quickShow), static_cast<QKServedTimer*> (board) })
     {
-        EXPECT_FALSE (t->isTimerRunning()); // the tick runs it
+        EXPECT_TRUE (t->isTimerRunning());
+        EXPECT_EQ (t->getTimerInterval(), 40);
+        EXPECT_FALSE (t->runsOwnTimer()); // the tick serves it
         EXPECT_EQ (mc.getServedTimerPeriod (*t), 40);
     }
 }
 
-// The pages' timers are served by the 5 ms tick from its first run on, so none of them wakes
-// the message thread on its own; each page is still served.
+// The pages' timers are served by the 5 ms tick, so none of them wakes the message thread on
+// its own; each page is still served.
 TEST_F (MainComponentTest, PageTimersRunFromTheTick)
 {
     MainComponent mc;
@@ -210,31 +210,83 @@ TEST_F (MainComponentTest, PageTimersRunFromTheTick)
     // The Quick Show page's tick shows the selected interface.
     ASSERT_TRUE (qktest::pumpUntil ([&] { return quickShow->getDeviceLabel().getText() == node->getDescription(); }, 30000));
 
-    // Each page timer with the period its page gives, none running on its own.
-    std::vector<int> periods;
-    std::function<void (Component&)> visit = [&] (Component& c)
-    {
-        Timer* t = dynamic_cast<UXQuickShow*> (&c);
-        if (t == nullptr) t = dynamic_cast<UXZDaxDetailComponent*> (&c);
-        if (t == nullptr) t = dynamic_cast<HVDMXUniverseViewerValues*> (&c);
-        if (t == nullptr) t = dynamic_cast<HVDMXChannelViewerValues*> (&c);
-        if (t == nullptr) t = dynamic_cast<HVDMXChDetailViewer*> (&c);
-        if (t != nullptr)
-        {
-            periods.push_back (mc.getServedTimerPeriod (*t));
-            EXPECT_FALSE (t->isTimerRunning()) << c.getName();
-        }
-        for (auto* child : c.getChildren())
-            visit (*child);
-    };
-    for (int i = 0; i < mc.getTabbedComponent()->getNumTabs(); ++i)
-        visit (*mc.getTabbedComponent()->getTabContentComponent (i));
+    // Every page timer with the period its page gives (the two 40 ms pages, the monitor's
+    // three viewers), all served by the tick.
+    auto periods = mc.getServedTimerPeriods();
     std::sort (periods.begin(), periods.end());
     EXPECT_EQ (periods, (std::vector<int> { 40, 40, 100, 200, 200 }));
+    EXPECT_FALSE (quickShow->runsOwnTimer());
+    EXPECT_FALSE (mc.getSetUpPage()->getZDaxDetail()->runsOwnTimer());
 
     // Still served after the first time: a new selection shows too.
     auto* other = appDB->rdmInterfaces->udArtNetInterfaces ("198.18.3.2", MACAddress(), 1, "other", "Other node",
                                                            6454, 0, true);
     appDB->selectedInterface = 1;
     EXPECT_TRUE (qktest::pumpUntil ([&] { return quickShow->getDeviceLabel().getText() == other->getDescription(); }, 30000));
+}
+
+// A page that stops its timer gets no more calls from the tick, however long the tick runs on;
+// started again, it is served again. Each page's timer writes its engage button's text.
+TEST_F (MainComponentTest, AStoppedPageGetsNoFurtherCallsFromTheTickUntilItStartsAgain)
+{
+    MainComponent mc;
+    auto* quickShow = dynamic_cast<UXQuickShow*> (mc.getTabbedComponent()->getTabContentComponent (1));
+    ASSERT_NE (quickShow, nullptr);
+    auto* board = mc.getSetUpPage()->getZDaxDetail();
+    ASSERT_NE (board, nullptr);
+    ASSERT_TRUE (qktest::runTicks (10));   // stopped after the first ticks, as a user's action would
+
+    struct Case
+    {
+        const char* page;
+        std::function<void()> stop, start;
+        std::function<int()> served;
+        TextButton& engage;
+    };
+    const Case cases[] = {
+        { "Quick Show", [&] { quickShow->stopTimer(); }, [&] { quickShow->startTimer (40); },
+          [&] { return mc.getServedTimerPeriod (*quickShow); }, quickShow->getEngageButton() },
+        { "board page", [&] { board->stopTimer(); }, [&] { board->startTimer (40); },
+          [&] { return mc.getServedTimerPeriod (*board); }, *board->dmxEngagedBtn },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.page);
+        c.stop();
+        EXPECT_EQ (c.served(), 0);
+        c.engage.setButtonText ("held");
+        ASSERT_TRUE (qktest::runTicks (40));   // 200 ms of ticks at the least: five periods
+        EXPECT_EQ (c.engage.getButtonText(), "held");
+
+        c.start();
+        EXPECT_EQ (c.served(), 40);
+        EXPECT_TRUE (qktest::pumpUntil ([&] { return c.engage.getButtonText() == "DMX Ignition"; }, 30000));
+    }
+}
+
+// A page made while the tick runs is served by it at its period, with no timer of its own; gone,
+// it is no longer served and the tick runs on without it.
+TEST_F (MainComponentTest, APageMadeAfterTheFirstTickIsServedAtItsPeriodByTheTick)
+{
+    MainComponent mc;
+    ASSERT_TRUE (qktest::runTicks (10));
+
+    auto quickShow = std::make_unique<UXQuickShow>();
+    auto board = std::make_unique<UXZDaxDetailComponent>();
+    for (QKServedTimer* t : { static_cast<QKServedTimer*> (quickShow.get()), static_cast<QKServedTimer*> (board.get()) })
+    {
+        EXPECT_EQ (mc.getServedTimerPeriod (*t), 40);
+        EXPECT_FALSE (t->runsOwnTimer());
+    }
+    for (auto* engage : { &quickShow->getEngageButton(), board->dmxEngagedBtn.get() })
+    {
+        engage->setButtonText ("held");
+        EXPECT_TRUE (qktest::pumpUntil ([&] { return engage->getButtonText() == "DMX Ignition"; }, 30000));
+    }
+    EXPECT_EQ (mc.getServedTimerPeriods().size(), 7u);
+
+    quickShow.reset();
+    board.reset();
+    EXPECT_TRUE (qktest::runTicks (20));
+    EXPECT_EQ (mc.getServedTimerPeriods().size(), 5u);
 }

@@ -1,6 +1,7 @@
 // The test-sequence player of the Quick Show, driven tick by tick with explicit times:
 // fades, skipped cues, completion, loops, and the 32-bit millisecond counter's wrap.
 #include "QuickShowSupport.h"
+#include "MainComponent.h"
 
 #include <limits>
 
@@ -65,6 +66,34 @@ namespace
         { 3499, 51,  1,   true,  2 },   // the quotients truncate toward zero
         { 3500, 50,  0,   false, 255 },
         { 5000, 50,  0,   false, 255 },
+    };
+
+    // The player of the Quick Show page in the main window, the page's timer stopped after the
+    // window's first ticks: the window's tick runs on, on real time, between the test's steps.
+    struct PlayerInTheWindowTest : PlayerTest
+    {
+        void SetUp() override
+        {
+            PlayerTest::SetUp();
+            if (HasFatalFailure())
+                return;
+            page.reset();
+            window = std::make_unique<MainComponent>();
+            auto* shown = dynamic_cast<UXQuickShow*> (window->getTabbedComponent()->getTabContentComponent (1));
+            ASSERT_NE (shown, nullptr);
+            page.reset (shown);   // the window's: released, never deleted, in TearDown
+            ASSERT_TRUE (qktest::runTicks (10));
+            page->stopTimer();
+        }
+
+        void TearDown() override
+        {
+            page.release();
+            window.reset();
+            PlayerTest::TearDown();
+        }
+
+        std::unique_ptr<MainComponent> window;
     };
 }
 
@@ -406,4 +435,16 @@ TEST_F (PlayerTest, TheCueStripScrollsToTheCurrentCue)
     play (10000);
     EXPECT_EQ (page->currentCue, 255);
     EXPECT_EQ (view.getViewPositionX(), 23556 - view.getWidth());
+}
+
+TEST_F (PlayerInTheWindowTest, WithThePagesTimerStoppedThePlayerGetsOnlyTheStepsItIsGiven)
+{
+    workedExample();
+    play (100000);
+    for (auto& e : workedExampleSteps)
+    {
+        ASSERT_TRUE (qktest::runTicks (20));   // at least two of the page's periods
+        check (100000, e);
+    }
+    EXPECT_EQ (page->getPlayStateLabel().getText(), "Stopped");
 }

@@ -37,6 +37,14 @@ namespace qktest
         return pumpUntil ([reached] { return reached->load(); }, timeoutMs);
     }
 
+    bool runTicks (int ticks, int timeoutMs)
+    {
+        auto& q = *appDB->functionHandler;
+        for (int i = 0; i < ticks; ++i)
+            q.addFunction (new QKFunction (NONE, true));   // sync: one completes a poll
+        return pumpUntil ([&q] { return q.queue.isEmpty(); }, timeoutMs);
+    }
+
     ::testing::AssertionResult enterPrivateNetwork()
     {
         if (unshare (CLONE_NEWNET) != 0)

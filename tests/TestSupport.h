@@ -19,6 +19,10 @@ namespace qktest
     // been handled: the mark that the program had its chance to react. False on time-out.
     bool handlePostedMessages (int timeoutMs = 30000);
 
+    // Lets the main component's 5 ms tick run at least `ticks` times: as many one-step commands
+    // on the main queue, each completed on a tick of its own. False on time-out.
+    bool runTicks (int ticks, int timeoutMs = 30000);
+
     // Moves this process into a network namespace of its own (loopback only, up), so that
     // tests that run side by side never see each other's links, ports or broadcasts.
     // Fails the calling test when that is not possible; never falls back to a shared network.

@@ -1,0 +1,153 @@
+#include "QKServedTimer.h"
+
+#include <algorithm>
+
+namespace
+{
+    // Every service that exists, the newest last.
+    std::vector<QKTickService*>& liveServices()
+    {
+        static std::vector<QKTickService*> services;
+        return services;
+    }
+}
+
+QKTickService::QKTickService (int tick)
+    : tickMs (jmax (1, tick))
+{
+    liveServices().push_back (this);
+}
+
+QKTickService::~QKTickService()
+{
+    auto& services = liveServices();
+    services.erase (std::remove (services.begin(), services.end(), this), services.end());
+
+    for (auto& c : clients)
+        if (auto* t = c.timer)
+        {
+            t->service = nullptr;
+            t->ownTimer.startTimer (c.periodMs);
+        }
+}
+
+QKTickService* QKTickService::getCurrent() noexcept
+{
+    auto& services = liveServices();
+    return services.empty() ? nullptr : services.back();
+}
+
+bool QKTickService::serves (int periodMs) const noexcept
+{
+    return periodMs > 0 && periodMs % tickMs == 0;
+}
+
+int QKTickService::getPeriodOf (const QKServedTimer& client) const noexcept
+{
+    for (auto& c : clients)
+        if (c.timer == &client)
+            return c.periodMs;
+    return 0;
+}
+
+std::vector<int> QKTickService::getPeriods() const
+{
+    std::vector<int> periods;
+    for (auto& c : clients)
+        if (c.timer != nullptr)
+            periods.push_back (c.periodMs);
+    return periods;
+}
+
+void QKTickService::add (QKServedTimer& client, int periodMs)
+{
+    const Client counted { &client, periodMs, lastTickMs + (uint32) periodMs, ! ticked };
+    for (auto& c : clients)
+        if (c.timer == &client)
+        {
+            c = counted;
+            return;
+        }
+    clients.push_back (counted);
+}
+
+void QKTickService::remove (QKServedTimer& client) noexcept
+{
+    // During a run the entries stay where they are, so the run's walk is not disturbed.
+    for (auto& c : clients)
+        if (c.timer == &client)
+            c.timer = nullptr;
+    if (runDepth == 0)
+        clients.erase (std::remove_if (clients.begin(), clients.end(), [] (const Client& c) { return c.timer == nullptr; }),
+                       clients.end());
+}
+
+void QKTickService::run (uint32 now)
+{
+    lastTickMs = now;
+    ticked = true;
+    ++runDepth;
+    // By index and read afresh after each call: a callback may add clients, which moves them.
+    for (size_t i = 0; i < clients.size(); ++i)
+    {
+        auto& c = clients[i];
+        if (c.countsFromNextTick)
+        {
+            c.countsFromNextTick = false;
+            c.dueMs = now + (uint32) c.periodMs;
+        }
+        if (c.timer == nullptr || (int32) (now - c.dueMs) < 0)
+            continue;
+
+        // Due times keep the period on average; after a long hold-up the count starts afresh.
+        c.dueMs += (uint32) c.periodMs;
+        if ((int32) (now - c.dueMs) >= 0)
+            c.dueMs = now + (uint32) c.periodMs;
+        c.timer->timerCallback();
+    }
+    if (--runDepth == 0)
+        clients.erase (std::remove_if (clients.begin(), clients.end(), [] (const Client& c) { return c.timer == nullptr; }),
+                       clients.end());
+}
+
+//==============================================================================
+QKServedTimer::~QKServedTimer()
+{
+    stopTimer();
+}
+
+void QKServedTimer::startTimer (int ms)
+{
+    periodMs = jmax (1, ms);
+    auto* current = QKTickService::getCurrent();
+    if (current == nullptr || ! current->serves (periodMs))
+        current = nullptr;
+
+    if (service != nullptr && service != current)
+    {
+        service->remove (*this);
+        service = nullptr;
+    }
+
+    if (current != nullptr)
+    {
+        ownTimer.stopTimer();
+        service = current;
+        service->add (*this, periodMs);
+    }
+    else
+    {
+        ownTimer.startTimer (periodMs);
+    }
+}
+
+void QKServedTimer::stopTimer() noexcept
+{
+    periodMs = 0;
+    ownTimer.stopTimer();
+    if (service != nullptr)
+    {
+        service->remove (*this);
+        service = nullptr;
+    }
+}
