@@ -107,6 +107,7 @@ UXZDaxDetailComponent::UXZDaxDetailComponent()
     universePerPortBtn = makeButton ("universePerPortBtn", "UpDate");
     spiClkSpiLbl = makeLabel ("spiClkSpiLbl", "SPI Clock Speed", right);
     spiClockSpeedSld = makeSlider ("spiClockSpeedSld", 100, 4000, 100);
+    spiClockSpeedSld->setLookAndFeel (&valueBoxLook.getObject());
     rgbAlignedUnivTgl = std::make_unique<ToggleButton> ("rgbAlignedUnivTgl");
     rgbAlignedUnivTgl->setButtonText (TRANS ("RGB Aligned"));
     refreshBtn = makeButton ("refreshBtn", "Refresh");
@@ -302,7 +303,7 @@ void UXZDaxDetailComponent::loadDataToGUI (QKZDaxRDMInterface* board)
     if (board == nullptr)
         return;
 
-    shownInterface = board;
+    const auto* shownBefore = std::exchange (shownInterface, board);
     const ScopedLock nl (board->nodeLock);
 
     // Nothing here may notify: each notification would queue its setting again. A field the
@@ -327,6 +328,9 @@ void UXZDaxDetailComponent::loadDataToGUI (QKZDaxRDMInterface* board)
                        dontSendNotification);
 
     qkRefreshText (*univPerPortTxt, board->statusValid ? String ((int) board->universesPerPort) : String());
+    // A value typed for the board shown before is not this board's: end its edit keeping nothing.
+    if (board != shownBefore)
+        spiClockSpeedSld->hideTextBox (true);
     qkRefreshValue (*spiClockSpeedSld, board->spiClockSpeed * 100.0);
     rgbAlignedUnivTgl->setToggleState ((board->statusFlags & 0x20) != 0, dontSendNotification);
 

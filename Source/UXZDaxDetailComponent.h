@@ -65,6 +65,8 @@ public:
     std::unique_ptr<TextButton> anUniverseUDBtn;
     std::unique_ptr<TextButton> universePerPortBtn;
     std::unique_ptr<Label> spiClkSpiLbl;
+    // Before the slider, which uses it for its value box.
+    SharedResourcePointer<QKValueBoxLookAndFeel> valueBoxLook;
     std::unique_ptr<Slider> spiClockSpeedSld;
     std::unique_ptr<ToggleButton> rgbAlignedUnivTgl;
     std::unique_ptr<TextButton> refreshBtn;
