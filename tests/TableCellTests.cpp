@@ -414,3 +414,67 @@ TEST_F (TableCells, RefreshesWhileALabelIsTypedInKeepTheTypingAndItsRow)
         EXPECT_EQ (cell.getText(), "700");
     }
 }
+
+//==============================================================================
+// A refresh of the row being typed in: the cell keeps the latest text and shows it when the
+// edit ends without a commit, and each way of committing compares what was typed with it.
+
+TEST_F (TableCells, ARefreshOfTheRowTypedInIsHeldAndEveryCommitIsComparedWithIt)
+{
+    enum class End { escape, returnKey, focusLost };
+    struct Case
+    {
+        const char* name;
+        End end;
+        const char* typed;
+        const char* textAfter;
+        std::vector<String> reported;
+    };
+    const Case cases[] = {
+        { "escape", End::escape, nullptr, "150", {} },
+        { "the old text, return", End::returnKey, "100", "100", { "100" } },
+        { "the new text, return", End::returnKey, "150", "150", {} },
+        { "the old text, focus lost", End::focusLost, "100", "100", { "100" } },
+        { "the new text, focus lost", End::focusLost, "150", "150", {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TLBEditableTextComponent cell (table);
+        cell.setBounds (0, 0, 80, 20);
+        cell.setRowColumnText (2, 3, "100");
+
+        std::vector<String> edits;
+        cell.onTextEdited = [&] (int row, int column, Label* label)
+        {
+            EXPECT_EQ (row, 2);
+            EXPECT_EQ (column, 3);
+            edits.push_back (label->getText());
+        };
+
+        cell.showEditor();
+        ASSERT_NE (cell.getCurrentTextEditor(), nullptr);
+        cell.getCurrentTextEditor()->setText ("4", false);
+
+        cell.setRowColumnText (2, 3, "150");
+        pump (10);
+        ASSERT_TRUE (cell.isBeingEdited()) << "the refresh closed the editor";
+        auto* editor = cell.getCurrentTextEditor();
+        EXPECT_EQ (editor->getText(), "4");
+        EXPECT_EQ (cell.getText(), "100");
+
+        if (c.typed != nullptr)
+            editor->setText (c.typed, false);
+        if (c.end == End::focusLost)
+            editor->focusLost (Component::focusChangedDirectly);
+        else
+            editor->keyPressed (KeyPress (c.end == End::returnKey ? KeyPress::returnKey : KeyPress::escapeKey));
+        pump();
+
+        EXPECT_FALSE (cell.isBeingEdited());
+        EXPECT_EQ (edits, c.reported);
+        EXPECT_EQ (cell.getText(), c.textAfter);
+        EXPECT_EQ (cell.row, 2);
+    }
+}
