@@ -513,7 +513,7 @@ TEST (RDMDevicesEndToEnd, AnAddressReadWhileItsCellIsTypedInShowsAfterEscapeAndT
         }
         EXPECT_EQ (label->getText(), String (c.holds));
 
-        ASSERT_TRUE (qktest::pumpUntil ([&] { return rig.fixture (target).dmxStartAddress == c.holds && rig.idle(); }, 30000));
+        EXPECT_TRUE (qktest::pumpUntil ([&] { return rig.fixture (target).dmxStartAddress == c.holds && rig.idle(); }, 30000));
         EXPECT_EQ (rig.addressSets (target), c.sets);
         EXPECT_EQ (dialogs.count ("tell"), 0);
     }
