@@ -392,10 +392,7 @@ TEST_F (QuickShowPageTest, TypingInAFadersValueBoxSurvivesThePlayersTicksAndTheC
     page->tick (t0);
     ASSERT_TRUE (page->playing);
 
-    Label* box = nullptr;
-    for (auto* child : page->channelSlider (5).getSlider().getChildren())
-        if (auto* l = dynamic_cast<Label*> (child))
-            box = l;
+    auto* box = qktest::valueBoxOf (page->channelSlider (5).getSlider());
     ASSERT_NE (box, nullptr);
     box->showEditor();
     ASSERT_NE (box->getCurrentTextEditor(), nullptr);
@@ -473,10 +470,7 @@ TEST_F (QuickShowPageTest, ACueLoadedWhileAFadersBoxIsTypedInIsHeldAndTheCommitI
             intf->ports[0]->dmxOut.fillWith (0);
 
         auto& slider = page->channelSlider (5).getSlider();
-        Label* box = nullptr;
-        for (auto* child : slider.getChildren())
-            if (auto* l = dynamic_cast<Label*> (child))
-                box = l;
+        auto* box = qktest::valueBoxOf (slider);
         ASSERT_NE (box, nullptr);
         box->showEditor();
         ASSERT_NE (box->getCurrentTextEditor(), nullptr);

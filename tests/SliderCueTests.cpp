@@ -32,13 +32,7 @@ namespace
             return qktest::pumpUntil ([&] { return calls.size() >= n; }, 5000);
         }
 
-        Label* valueBox()
-        {
-            for (auto* c : fader->getSlider().getChildren())
-                if (auto* l = dynamic_cast<Label*> (c))
-                    return l;
-            return nullptr;
-        }
+        Label* valueBox() { return qktest::valueBoxOf (fader->getSlider()); }
 
         std::unique_ptr<UXSliderComponent> fader;
         std::vector<ChannelCall> calls;

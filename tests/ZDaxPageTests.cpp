@@ -441,10 +441,7 @@ TEST_F (ZDaxPageTest, AReloadWhileTheSpiClockBoxIsTypedInIsHeldAndTheCommitIsCom
         board->spiClockSpeed = speed;
     };
 
-    Label* box = nullptr;
-    for (auto* child : p.spiClockSpeedSld->getChildren())
-        if (auto* l = dynamic_cast<Label*> (child))
-            box = l;
+    auto* box = qktest::valueBoxOf (*p.spiClockSpeedSld);
     ASSERT_NE (box, nullptr);
 
     struct Case
