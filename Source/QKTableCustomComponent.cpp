@@ -77,35 +77,46 @@ void TLBTextButtons::paint (Graphics& g)
 
 //==============================================================================
 TLBEditableTextComponent::TLBEditableTextComponent (TableListBox& owner)
-    : Label ({}, {}), TLBItem (owner)
+    : QKTypedLabel ({}, {}), TLBItem (owner)
 {
     setEditable (false, true, false);
     setJustificationType (Justification::centredLeft);
 }
 
-void TLBEditableTextComponent::setRowColumnText (int newRow, int newColumn, const String& text)
+void TLBEditableTextComponent::setRowColumnText (int newRow, int newColumn, const String& text, const String& newKey)
 {
     // Setting the text would close the editor and drop what is typed. The cell keeps the
     // row and column the typing is for, so the edit is reported for that row; a cell the
     // table has handed another row meanwhile shows it once the edit is over.
     if (qkIsBeingTyped (*this))
     {
-        if (newRow != row || newColumn != column)
-            deferred = Deferred { newRow, newColumn, text };
-        else
+        const bool sameRow = newRow == row && newColumn == column;
+        if (sameRow && newKey == key)
+        {
             deferred.reset();
-        return;
+            refresh ([this, text] { setText (text, dontSendNotification); });
+            return;
+        }
+        if (! sameRow)
+        {
+            deferred = Deferred { newRow, newColumn, text, newKey };
+            return;
+        }
+
+        // The row shows another device now: what is typed was for the one before.
+        hideEditor (true);
     }
 
     deferred.reset();
     setRowAndColumn (newRow, newColumn);
+    key = newKey;
     setText (text, dontSendNotification);
 }
 
 void TLBEditableTextComponent::editorAboutToBeHidden (TextEditor* editor)
 {
     Component::SafePointer<TLBEditableTextComponent> cell (this);
-    Label::editorAboutToBeHidden (editor);
+    QKTypedLabel::editorAboutToBeHidden (editor);
     if (cell == nullptr || ! deferred)
         return;
 
@@ -115,7 +126,7 @@ void TLBEditableTextComponent::editorAboutToBeHidden (TextEditor* editor)
         if (cell == nullptr || ! cell->deferred || cell->isBeingEdited())
             return;
         const auto d = *cell->deferred;
-        cell->setRowColumnText (d.row, d.column, d.text);
+        cell->setRowColumnText (d.row, d.column, d.text, d.key);
     });
 }
 
@@ -210,7 +221,10 @@ void TLBIBEditableTextComponent::openInputBox()
         if (cell == nullptr)
             return;
 
-        cell->hideEditor (false);
+        // Untouched, the label's own editor closes without a commit: a refresh it kept is
+        // only shown, not compared with the text the editor opened with.
+        auto* editor = cell->getCurrentTextEditor();
+        cell->hideEditor (editor != nullptr && editor->getText() == cell->getText());
 
         if (cell != nullptr && cell->inputBox != nullptr)
             cell->inputBox->getTextEditor()->grabKeyboardFocus();

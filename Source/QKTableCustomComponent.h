@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "QKInputBox.h"
+#include "QKTyping.h"
 
 // What every table cell knows: its table and the row and column it shows now.
 // The table reuses cells, so the model sets row and column at each refresh.
@@ -77,12 +78,17 @@ public:
     OwnedArray<TLBTextButton, CriticalSection> buttons;
 };
 
-class TLBEditableTextComponent : public Label, public TLBItem
+class TLBEditableTextComponent : public QKTypedLabel, public TLBItem
 {
 public:
     explicit TLBEditableTextComponent (TableListBox& owner);
 
-    void setRowColumnText (int newRow, int newColumn, const String& text);
+    // The key names what the row shows (the device's UID): a refresh of the row being typed
+    // in for another key ends the edit, keeping nothing typed.
+    void setRowColumnText (int newRow, int newColumn, const String& text, const String& newKey = {});
+
+    // The key of the row and column the cell was last given for itself.
+    String key;
 
     void paint (Graphics& g) override;
     void mouseDown (const MouseEvent& e) override;
@@ -96,7 +102,7 @@ protected:
 
 private:
     // What a refresh gave the cell while the user was typing in it for another row.
-    struct Deferred { int row; int column; String text; };
+    struct Deferred { int row; int column; String text; String key; };
     std::optional<Deferred> deferred;
 };
 

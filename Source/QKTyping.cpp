@@ -80,6 +80,86 @@ void qkRefreshText (TextEditor& editor, const String& text)
 
 void qkRefreshValue (Slider& slider, double value, NotificationType notification)
 {
+    for (auto* child : slider.getChildren())
+    {
+        if (auto* box = dynamic_cast<QKTypedLabel*> (child))
+        {
+            // The box belongs to the slider, so the slider outlives what the box keeps.
+            box->refresh ([&slider, value, notification] { slider.setValue (value, notification); });
+            return;
+        }
+    }
+
+    // A box that cannot keep the value: setting it now would close the box and drop what is typed.
+    jassert (! qkIsBeingTyped (slider));
     if (! qkIsBeingTyped (slider))
         slider.setValue (value, notification);
+}
+
+//==============================================================================
+void QKTypedLabel::refresh (std::function<void()> show)
+{
+    if (isBeingEdited())
+        held = std::move (show);
+    else
+        show();
+}
+
+void QKTypedLabel::editorAboutToBeHidden (TextEditor* editor)
+{
+    // The editor is already out of the label, so showing the refresh leaves it be; a commit
+    // through hideEditor compares the typed text only after this.
+    Component::SafePointer<QKTypedLabel> self (this);
+    if (auto show = std::exchange (held, nullptr))
+        show();
+    if (self != nullptr)
+        Label::editorAboutToBeHidden (editor);
+}
+
+void QKTypedLabel::textEditorReturnKeyPressed (TextEditor& editor)
+{
+    // Return, a click elsewhere and the loss of focus all commit here. JUCE compares the typed
+    // text before it hides the editor; with a refresh kept, commit through hideEditor, which
+    // shows the refresh first.
+    if (held != nullptr && isBeingEdited())
+        hideEditor (false);
+    else
+        Label::textEditorReturnKeyPressed (editor);
+}
+
+//==============================================================================
+namespace
+{
+    // What JUCE's own value box does besides being a label: the wheel is the slider's
+    // business only over the slider, and the slider speaks for its value.
+    class ValueBox : public QKTypedLabel
+    {
+    public:
+        void mouseWheelMove (const MouseEvent&, const MouseWheelDetails&) override {}
+
+    private:
+        std::unique_ptr<AccessibilityHandler> createAccessibilityHandler() override
+        {
+            return createIgnoredAccessibilityHandler (*this);
+        }
+    };
+}
+
+Label* QKValueBoxLookAndFeel::createSliderTextBox (Slider& slider)
+{
+    // JUCE's own box gives the look: its justification and every colour it was given.
+    std::unique_ptr<Label> look (LookAndFeel_V4::createSliderTextBox (slider));
+    auto* box = new ValueBox();
+    box->setJustificationType (look->getJustificationType());
+    box->setKeyboardType (TextInputTarget::decimalKeyboard);
+    for (auto id : { (int) Label::backgroundColourId, (int) Label::textColourId, (int) Label::outlineColourId,
+                     (int) Label::backgroundWhenEditingColourId, (int) Label::textWhenEditingColourId,
+                     (int) Label::outlineWhenEditingColourId,
+                     (int) TextEditor::backgroundColourId, (int) TextEditor::textColourId,
+                     (int) TextEditor::highlightColourId, (int) TextEditor::highlightedTextColourId,
+                     (int) TextEditor::outlineColourId, (int) TextEditor::focusedOutlineColourId,
+                     (int) TextEditor::shadowColourId })
+        if (look->isColourSpecified (id))
+            box->setColour (id, look->findColour (id));
+    return box;
 }

@@ -30,6 +30,15 @@ namespace
         return intf != nullptr ? intf->functionHandler.get() : nullptr;
     }
 
+    // An edit goes only to the device it was typed for: the row may show another one now
+    // (another interface selected, or the list changed) before the table has been refreshed.
+    bool typedForDeviceAt (int row, Label* label)
+    {
+        auto* device = deviceAt (row);
+        auto* cell = dynamic_cast<TLBEditableTextComponent*> (label);
+        return device != nullptr && (cell == nullptr || cell->key == device->getUidString());
+    }
+
     bool appendToSelected (const String& command)
     {
         auto* q = selectedQueue();
@@ -229,7 +238,7 @@ Component* UXRDMDevicesListComponent::makeCellComponent (int row, int columnId, 
             label->onCellMouseDown = [this] (int r, int, const MouseEvent&) { rowClicked (r); };
         }
         label->setColour (Label::backgroundColourId, labelBackground);
-        label->setRowColumnText (row, columnId, value);
+        label->setRowColumnText (row, columnId, value, device->getUidString());
         return label;
     }
 
@@ -346,7 +355,7 @@ void UXRDMDevicesListComponent::refuseEdit (int row, int column, Label* label, c
 
 void UXRDMDevicesListComponent::addressEdited (int row, Label* label)
 {
-    if (label == nullptr || selectedQueue() == nullptr || deviceAt (row) == nullptr)
+    if (label == nullptr || selectedQueue() == nullptr || ! typedForDeviceAt (row, label))
         return refuseEdit (row, addressColumn, label, {}, {});
 
     int address = 0;
@@ -359,7 +368,7 @@ void UXRDMDevicesListComponent::addressEdited (int row, Label* label)
 
 void UXRDMDevicesListComponent::setupParEdited (int row, int column, Label* label)
 {
-    if (label == nullptr || selectedQueue() == nullptr || deviceAt (row) == nullptr)
+    if (label == nullptr || selectedQueue() == nullptr || ! typedForDeviceAt (row, label))
         return refuseEdit (row, column, label, {}, {});
 
     int value = 0;

@@ -20,6 +20,7 @@ UXSliderComponent::UXSliderComponent (const String& name, int channelIndex)
     addAndMakeVisible (*titleLbl);
 
     channelSld = std::make_unique<Slider> ("channelSld");
+    channelSld->setLookAndFeel (&valueBoxLook.getObject());
     channelSld->setSliderStyle (Slider::LinearVertical);
     channelSld->setRange (0.0, 255.0, 1.0);
     channelSld->setTextBoxStyle (Slider::TextBoxBelow, false, 80, 20);
@@ -96,8 +97,8 @@ void UXSliderComponent::resized()
 
 void UXSliderComponent::setChannelValue (double value, NotificationType notification)
 {
-    // Setting the value closes the value box and drops what the user is typing there; the
-    // typed value, once committed, reaches the channel through the slider's own change.
+    // While the user types in the value box, the box keeps the value for the end of the edit;
+    // the typed value, once committed, reaches the channel through the slider's own change.
     qkRefreshValue (*channelSld, value, notification);
 }
 

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 #include <functional>
+#include "QKTyping.h"
 
 // The fader of one DMX channel: a 0 to 255 slider with its value box, a title, FLASH
 // (full while held) and INVRT (mirror the value). It reports through onChannelChange.
@@ -32,6 +33,8 @@ public:
 private:
     void flashStateChanged();
 
+    // Before the slider, which uses it for its value box.
+    SharedResourcePointer<QKValueBoxLookAndFeel> valueBoxLook;
     std::unique_ptr<Label> titleLbl;
     std::unique_ptr<Slider> channelSld;
     std::unique_ptr<TextButton> flashBtn;

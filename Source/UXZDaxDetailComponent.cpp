@@ -110,6 +110,7 @@ UXZDaxDetailComponent::UXZDaxDetailComponent()
     universePerPortBtn = makeButton ("universePerPortBtn", "UpDate");
     spiClkSpiLbl = makeLabel ("spiClkSpiLbl", "SPI Clock Speed", right);
     spiClockSpeedSld = makeSlider ("spiClockSpeedSld", 100, 4000, 100);
+    spiClockSpeedSld->setLookAndFeel (&valueBoxLook.getObject());
     rgbAlignedUnivTgl = std::make_unique<ToggleButton> ("rgbAlignedUnivTgl");
     rgbAlignedUnivTgl->setButtonText (TRANS ("RGB Aligned"));
     refreshBtn = makeButton ("refreshBtn", "Refresh");
@@ -354,6 +355,8 @@ void UXZDaxDetailComponent::abandonTyping()
                      univPerPortTxt.get() })
         if (e != nullptr)
             qkAbandonTyping (*e);
+    if (spiClockSpeedSld != nullptr)
+        spiClockSpeedSld->hideTextBox (true);
 }
 
 void UXZDaxDetailComponent::visibilityChanged()

@@ -67,6 +67,8 @@ public:
     std::unique_ptr<TextButton> anUniverseUDBtn;
     std::unique_ptr<TextButton> universePerPortBtn;
     std::unique_ptr<Label> spiClkSpiLbl;
+    // Before the slider, which uses it for its value box.
+    SharedResourcePointer<QKValueBoxLookAndFeel> valueBoxLook;
     std::unique_ptr<Slider> spiClockSpeedSld;
     std::unique_ptr<ToggleButton> rgbAlignedUnivTgl;
     std::unique_ptr<TextButton> refreshBtn;
@@ -97,7 +99,7 @@ public:
 private:
     // The shown board when it is the selected interface, not busy and has its own queue.
     QKZDaxRDMInterface* boardForAction() const;
-    // Ends every open edit of the text fields, sending nothing.
+    // Ends every open edit of the text fields and the SPI clock box, sending nothing.
     void abandonTyping();
     void queue (QKZDaxRDMInterface* board, const String& command, bool thenReload);
 

@@ -230,6 +230,22 @@ TEST_F (InputBoxCell, AnAnswerBeforeTheFocusStepIsNotUndoneByIt)
     EXPECT_EQ (window->model.edits.size(), 1u);
 }
 
+// A refresh of the row while the label's own editor still stands in for the box: the cell
+// shows it once that editor has gone, and nothing is reported, since nothing was typed there.
+TEST_F (InputBoxCell, ARefreshBeforeTheFocusStepIsShownAndNotReported)
+{
+    auto* c = cell (4);
+    static_cast<Component&> (*c).mouseDoubleClick (doubleClickOn (*c));
+    ASSERT_NE (c->inputBox.getComponent(), nullptr);
+    ASSERT_TRUE (c->isBeingEdited());
+
+    c->setRowColumnText (4, 2, "v4 new");
+    ASSERT_TRUE (qktest::pumpUntil ([&] { return ! c->isBeingEdited(); }, 2000));
+    qktest::pumpMessages (50);
+    EXPECT_EQ (c->getText(), "v4 new");
+    EXPECT_TRUE (window->model.edits.empty());
+}
+
 TEST_F (InputBoxCell, TheCellDeletedWhileItsBoxIsOpen)
 {
     auto* c = cell (4);

@@ -392,10 +392,7 @@ TEST_F (QuickShowPageTest, TypingInAFadersValueBoxSurvivesThePlayersTicksAndTheC
     page->tick (t0);
     ASSERT_TRUE (page->playing);
 
-    Label* box = nullptr;
-    for (auto* child : page->channelSlider (5).getSlider().getChildren())
-        if (auto* l = dynamic_cast<Label*> (child))
-            box = l;
+    auto* box = qktest::valueBoxOf (page->channelSlider (5).getSlider());
     ASSERT_NE (box, nullptr);
     box->showEditor();
     ASSERT_NE (box->getCurrentTextEditor(), nullptr);
@@ -423,4 +420,91 @@ TEST_F (QuickShowPageTest, TypingInAFadersValueBoxSurvivesThePlayersTicksAndTheC
     EXPECT_EQ (out.getChannelValue (5), 200);
     EXPECT_EQ (out.getChannelValue (6), 75);
     usb->dmxEngaged = false;
+}
+
+//==============================================================================
+// A cue loaded while a fader's value box is typed in: the box keeps the cue's value, shows it
+// when the edit ends without a commit, and a commit is compared with it: a value that differs
+// from the channel's goes out, the channel's own value changes nothing. The other faders show
+// the cue at once; the fader's value is the page's own, whichever interface it goes out on.
+
+TEST_F (QuickShowPageTest, ACueLoadedWhileAFadersBoxIsTypedInIsHeldAndTheCommitIsComparedWithIt)
+{
+    auto* first = list().udTolvoInterfaces ("TLV00042");
+    auto* second = list().udTolvoInterfaces ("TLV00043");
+    setCueValue (1, 5, 250);
+    setCueValue (1, 6, 250);
+
+    struct Changes : Slider::Listener
+    {
+        void sliderValueChanged (Slider*) override { ++count; }
+        int count = 0;
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool switchInterface;   // the page's interface changes while the box is open
+        const char* typed;      // then typed and committed; null: escape
+        int value;              // channel 5 afterwards: shown, live and sent
+        int reported;           // value changes the fader reported
+    };
+    const Case cases[] = {
+        { "escape", false, nullptr, 250, 0 },
+        { "the old value committed", false, "0", 0, 1 },
+        { "the cue's value committed", false, "250", 250, 0 },
+        { "the old value committed after a switch of interface", true, "0", 0, 1 },
+    };
+
+    uint32 now = 100000;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        page->liveValues.fillWith (0);
+        for (int ch : { 5, 6 })
+            page->channelSlider (ch).setChannelValue (0, dontSendNotification);
+        select (first);
+        first->dmxEngaged = true;
+        second->dmxEngaged = true;
+        for (auto* intf : { first, second })
+            intf->ports[0]->dmxOut.fillWith (0);
+
+        auto& slider = page->channelSlider (5).getSlider();
+        auto* box = qktest::valueBoxOf (slider);
+        ASSERT_NE (box, nullptr);
+        box->showEditor();
+        ASSERT_NE (box->getCurrentTextEditor(), nullptr);
+        box->getCurrentTextEditor()->setText ("9", false);
+
+        Changes changes;
+        slider.addListener (&changes);
+        click (page->cue (1).getLoadButton());
+        EXPECT_EQ (live (5), 250);
+        EXPECT_EQ (shown (6), 250) << "the other faders show the cue at once";
+        ASSERT_TRUE (box->isBeingEdited()) << "the load closed the value box";
+        EXPECT_EQ (box->getCurrentTextEditor()->getText(), "9");
+
+        if (c.switchInterface)
+            select (second);
+
+        if (c.typed != nullptr)
+            box->getCurrentTextEditor()->setText (c.typed, false);
+        box->getCurrentTextEditor()->keyPressed (KeyPress (c.typed != nullptr ? KeyPress::returnKey : KeyPress::escapeKey));
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return ! box->isBeingEdited(); }, 5000));
+        ASSERT_TRUE (qktest::handlePostedMessages());
+        slider.removeListener (&changes);
+
+        EXPECT_EQ (box->getText(), String (c.value));
+        EXPECT_EQ (shown (5), c.value);
+        EXPECT_EQ (live (5), c.value);
+        EXPECT_EQ (live (6), 250);
+        EXPECT_EQ (changes.count, c.reported);
+
+        page->tick (now += 40);
+        auto& out = (c.switchInterface ? second : first)->ports[0]->dmxOut;
+        EXPECT_EQ (out.getChannelValue (5), c.value);
+        EXPECT_EQ (out.getChannelValue (6), 250);
+    }
+    first->dmxEngaged = false;
+    second->dmxEngaged = false;
 }

@@ -452,3 +452,69 @@ TEST (RDMDevicesEndToEnd, AnEditTypedWhileEarlierEditsWaitSurvivesTheirRefreshes
     ASSERT_TRUE (qktest::pumpUntil ([&] { return rig.fixture (2).dmxStartAddress == 66 && rig.idle(); }, 30000));
     EXPECT_EQ (rig.addressSets (2), std::vector<int> ({ 66 }));
 }
+
+//==============================================================================
+// A Refresh sweep reads an address set at the fixture while the user types in its cell: the
+// cell shows the new address when the edit ends without a commit, and what the user commits
+// reaches the fixture whenever it differs from what the fixture holds.
+
+TEST (RDMDevicesEndToEnd, AnAddressReadWhileItsCellIsTypedInShowsAfterEscapeAndTheCommitIsComparedWithIt)
+{
+    struct Case
+    {
+        const char* name;
+        const char* typed;   // committed; null: escape
+        int holds;           // the fixture afterwards, and what the cell shows
+        std::vector<int> sets;
+    };
+    const Case cases[] = {
+        { "escape", nullptr, 150, {} },
+        { "the old address committed", "120", 120, { 120 } },
+        { "the new address committed", "150", 150, {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DevicesRig rig (3);
+        ASSERT_TRUE (rig.ready());
+        qktest::ScriptedDialogs dialogs;
+        QKScopedDialogs scoped (dialogs);
+        ASSERT_TRUE (rig.findAndDiscover (3));
+
+        // Fixture 2, in the second row.
+        auto* device = appDB->getSelectedIntfceDeviceAtIndex (1);
+        ASSERT_NE (device, nullptr);
+        const int target = fixtureIndexOf (rig, *device);
+        ASSERT_GE (target, 0);
+        ASSERT_EQ (device->dmxStartAddress, 120);
+
+        auto* label = startTyping (rig, 3, 1, "4");
+        ASSERT_NE (label, nullptr);
+
+        // Set at the fixture, read by the page's Refresh.
+        rig.fixture (target).dmxStartAddress = 150;
+        rig.click (*rig.page().getRefreshButton());
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return device->dmxStartAddress == 150 && rig.idle(); }, 60000))
+            << "the sweep did not read the new address";
+        ASSERT_EQ (rig.cellLabel (3, 1), label);
+        ASSERT_TRUE (label->isBeingEdited()) << "a refresh closed the editor";
+        EXPECT_EQ (label->getCurrentTextEditor()->getText(), "4");
+
+        if (c.typed != nullptr)
+        {
+            label->getCurrentTextEditor()->setText (c.typed, false);
+            ASSERT_TRUE (commit (*label));
+        }
+        else
+        {
+            label->getCurrentTextEditor()->keyPressed (KeyPress (KeyPress::escapeKey));
+            ASSERT_TRUE (qktest::pumpUntil ([&] { return ! label->isBeingEdited(); }, 5000));
+        }
+        EXPECT_EQ (label->getText(), String (c.holds));
+
+        EXPECT_TRUE (qktest::pumpUntil ([&] { return rig.fixture (target).dmxStartAddress == c.holds && rig.idle(); }, 30000));
+        EXPECT_EQ (rig.addressSets (target), c.sets);
+        EXPECT_EQ (dialogs.count ("tell"), 0);
+    }
+}

@@ -453,6 +453,124 @@ TEST_F (RDMDevicesPageTest, ATypedValueOutOfItsRangeQueuesNothingSaysWhyAndShows
     }
 }
 
+//==============================================================================
+// A refresh that brings a new address while the user types in the cell: the cell keeps it,
+// shows it when the edit ends without a commit, and a commit is compared with it. What the
+// user commits is queued for the fixture it was typed for, and only when it differs from
+// what the fixture holds; a row that shows another fixture meanwhile ends the edit.
+
+TEST_F (RDMDevicesPageTest, ARefreshWhileACellIsTypedInIsHeldAndTheCommitIsComparedWithIt)
+{
+    withScriptedDialogs();
+    // More rows than the table shows: scrolled, the table hands the open cell another row.
+    for (int i = 0; i < 40; ++i)
+        add ({ 0, (uint8) (i + 1), (uint16) (100 + 20 * i), 4, "MV Spot", 0 });
+
+    // Another interface, with fixtures of its own.
+    auto* usb2 = appDB->rdmInterfaces->udTolvoInterfaces ("TLV00078");
+    usb2->addRDMPort (new QKRDMPort());
+    usb2->functionHandler = std::make_unique<QKFunctionHandler>();
+    for (int i = 0; i < 3; ++i)
+    {
+        usb2->ports[0]->addDeviceIfNew (0x4d, 0x56, 0x00, 0x00, 0x09, (uint8) (i + 1), 0, 0, 0, 0, 0, 0, 0);
+        usb2->ports[0]->devices.getLast()->dmxStartAddress = (uint16) (400 + i);
+    }
+    const int usbIndex = appDB->rdmInterfaces->indexOf (usb);
+    const int usb2Index = appDB->rdmInterfaces->indexOf (usb2);
+    auto& fixture2 = *usb->ports[0]->devices[1];
+
+    int handedRow = -1;
+    auto rowShowing = [&] (Component* c)
+    {
+        for (int r = 0; r < 40; ++r)
+            if (table().getCellComponent (3, r) == c)
+                return r;
+        return -1;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Label&)> meanwhile;   // after the refresh, while the cell is open
+        const char* typed;                        // then typed and committed; null: escape
+        StringArray expected;
+        std::function<String()> shownAfter;
+    };
+    const String setAddress = "SET_RDM_DEVICE_ADDRESS,INTERFACES_CMD_W:" + uid1 + ",";
+    auto shows = [] (const char* text) { return [text] { return String (text); }; };
+    const Case cases[] = {
+        { "escape", [] (Label&) {}, nullptr, {}, shows ("150") },
+        { "the old address committed", [] (Label&) {}, "120", { setAddress + "120" }, shows ("120") },
+        { "the new address committed", [] (Label&) {}, "150", {}, shows ("150") },
+        { "handed another row, the old address committed",
+          [&] (Label& label)
+          {
+              table().getViewport()->setViewPosition (0, 30 * table().getRowHeight());
+              handedRow = rowShowing (&label);
+              ASSERT_GT (handedRow, 1) << "the scroll did not hand the cell another row";
+              ASSERT_TRUE (label.isBeingEdited());
+          },
+          "120", { setAddress + "120" },
+          [&] { return String (100 + 20 * handedRow); } },
+        { "another interface shown",
+          [&] (Label& label)
+          {
+              appDB->selectedInterface = usb2Index;
+              setUp->showInterfaceDetail (usb2);
+              setUp->rdmDevicesListDeselect();
+              setUp->rdmDevicesListRefresh();
+              EXPECT_FALSE (label.isBeingEdited()) << "the edit for the fixture before stays open";
+          },
+          nullptr, {}, shows ("401") },
+        { "another interface selected, not shown yet",
+          [&] (Label&) { appDB->selectedInterface = usb2Index; },
+          "77", {}, shows ("401") },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fixture2.dmxStartAddress = 120;
+        appDB->selectedInterface = usbIndex;
+        table().getViewport()->setViewPosition (0, 0);
+        select();
+        usb->functionHandler->queue.clear();
+        usb2->functionHandler->queue.clear();
+
+        auto* label = cell<Label> (3, 1);
+        ASSERT_NE (label, nullptr);
+        ASSERT_EQ (label->getText(), "120");
+        label->showEditor();
+        ASSERT_NE (label->getCurrentTextEditor(), nullptr);
+        label->getCurrentTextEditor()->setText ("9", false);
+
+        // A sweep reads the address set at the fixture meanwhile, and the table is refreshed.
+        fixture2.dmxStartAddress = 150;
+        setUp->rdmDevicesListRefresh();
+        ASSERT_TRUE (label->isBeingEdited()) << "the refresh closed the editor";
+        EXPECT_EQ (label->getCurrentTextEditor()->getText(), "9");
+
+        c.meanwhile (*label);
+        if (HasFatalFailure())
+            return;
+
+        if (auto* editor = label->getCurrentTextEditor())
+        {
+            if (c.typed != nullptr)
+                editor->setText (c.typed, false);
+            editor->keyPressed (KeyPress (c.typed != nullptr ? KeyPress::returnKey : KeyPress::escapeKey));
+        }
+        ASSERT_TRUE (qktest::pumpUntil ([label] { return ! label->isBeingEdited(); }, 30000));
+        ASSERT_TRUE (qktest::handlePostedMessages());
+
+        EXPECT_EQ (queued(), c.expected);
+        EXPECT_EQ (usb->functionHandler->queue.size(), c.expected.size());
+        EXPECT_TRUE (usb2->functionHandler->queue.isEmpty());
+        EXPECT_EQ (label->getText(), c.shownAfter());
+    }
+    EXPECT_EQ (dialogs.shown.size(), 0u);
+}
+
 TEST_F (RDMDevicesPageTest, SortingReordersEachPortOnItsOwnAndNotWhileTheInterfaceIsBusy)
 {
     // Port 0: addresses 100, 1, 10; port 1: two devices.

@@ -32,13 +32,7 @@ namespace
             return qktest::pumpUntil ([&] { return calls.size() >= n; }, 5000);
         }
 
-        Label* valueBox()
-        {
-            for (auto* c : fader->getSlider().getChildren())
-                if (auto* l = dynamic_cast<Label*> (c))
-                    return l;
-            return nullptr;
-        }
+        Label* valueBox() { return qktest::valueBoxOf (fader->getSlider()); }
 
         std::unique_ptr<UXSliderComponent> fader;
         std::vector<ChannelCall> calls;
@@ -420,4 +414,70 @@ TEST (FadeTimeValue, IsReadLenientlyAndAlwaysFitsWholeMillisecondsIn32Bits)
 
     // The limit in whole milliseconds is the largest 32-bit signed value.
     EXPECT_EQ ((int64) (qkMaxFadeSeconds * 1000.0), (int64) std::numeric_limits<int32>::max());
+}
+
+//==============================================================================
+// A value set while the box is typed in: the box keeps it and shows it when the edit ends
+// without a commit; each way of committing compares what was typed with it, so only a value
+// that differs is reported.
+
+TEST_F (SliderTest, AValueSetWhileTheBoxIsTypedInIsHeldAndEveryCommitIsComparedWithIt)
+{
+    enum class End { escape, returnKey, focusLost };
+    struct Case
+    {
+        const char* name;
+        NotificationType refresh;   // how the value is set meanwhile
+        End end;
+        const char* typed;
+        int value;
+        std::vector<double> reported;
+    };
+    const Case cases[] = {
+        { "escape", dontSendNotification, End::escape, nullptr, 200, {} },
+        { "escape after a value that notifies", sendNotificationAsync, End::escape, nullptr, 200, { 200.0 } },
+        { "the old value, return", dontSendNotification, End::returnKey, "10", 10, { 10.0 } },
+        { "the new value, return", dontSendNotification, End::returnKey, "200", 200, {} },
+        { "the old value, focus lost", dontSendNotification, End::focusLost, "10", 10, { 10.0 } },
+        { "the new value, focus lost", dontSendNotification, End::focusLost, "200", 200, {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fader->setChannelValue (10, dontSendNotification);
+        settle();
+        calls.clear();
+
+        auto* box = valueBox();
+        ASSERT_NE (box, nullptr);
+        box->showEditor();
+        auto* editor = box->getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        editor->setText ("9", false);
+
+        fader->setChannelValue (200, c.refresh);
+        settle();
+        ASSERT_TRUE (box->isBeingEdited()) << "the value closed the box";
+        EXPECT_EQ (editor->getText(), "9");
+        EXPECT_EQ (box->getText(), "10");
+
+        if (c.typed != nullptr)
+            editor->setText (c.typed, false);
+        switch (c.end)
+        {
+            case End::escape:    editor->keyPressed (KeyPress (KeyPress::escapeKey)); break;
+            case End::returnKey: editor->keyPressed (KeyPress (KeyPress::returnKey)); break;
+            case End::focusLost: editor->focusLost (Component::focusChangedDirectly); break;
+        }
+        ASSERT_TRUE (qktest::pumpUntil ([box] { return ! box->isBeingEdited(); }, 5000));
+        settle();
+
+        EXPECT_EQ (fader->getChannelValue(), c.value);
+        EXPECT_EQ (box->getText(), String (c.value));
+        std::vector<double> seen;
+        for (auto& call : calls)
+            seen.push_back (call.value);
+        EXPECT_EQ (seen, c.reported);
+    }
 }

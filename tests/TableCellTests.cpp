@@ -344,24 +344,35 @@ TEST_F (TableCells, LabelAndHolderDrawTheRightEdgeSeparator)
 //==============================================================================
 // A refresh of the table while the user types in a label cell: what is typed stays, the edit
 // is reported for the row it was typed in, and a cell handed another row shows it afterwards.
+// The latest refresh of the row typed in is shown when the edit ends without a commit, and
+// every way of committing compares what was typed with it.
 
 TEST_F (TableCells, RefreshesWhileALabelIsTypedInKeepTheTypingAndItsRow)
 {
     struct Refresh { int row; const char* text; };
+    enum class End { escape, returnKey, focusLost };
     struct Case
     {
         const char* name;
         std::vector<Refresh> refreshes;   // while the editor is open
-        bool commit;                      // return key, else escape
+        const char* typed;
+        End end;
         std::vector<CellCall> reported;
         int rowAfter;
         const char* textAfter;
     };
     const Case cases[] = {
-        { "same row, committed", { { 2, "100" }, { 2, "100" }, { 2, "101" } }, true, { { 2, 3, nullptr } }, 2, "42" },
-        { "handed row 5, committed", { { 2, "100" }, { 5, "500" } }, true, { { 2, 3, nullptr } }, 5, "500" },
-        { "handed row 5, escaped", { { 5, "500" } }, false, {}, 5, "500" },
-        { "handed row 5 and back, committed", { { 5, "500" }, { 2, "100" } }, true, { { 2, 3, nullptr } }, 2, "42" },
+        { "same row, committed", { { 2, "100" }, { 2, "100" }, { 2, "101" } }, "42", End::returnKey, { { 2, 3, nullptr } }, 2, "42" },
+        { "handed row 5, committed", { { 2, "100" }, { 5, "500" } }, "42", End::returnKey, { { 2, 3, nullptr } }, 5, "500" },
+        { "handed row 5, escaped", { { 5, "500" } }, "42", End::escape, {}, 5, "500" },
+        { "handed row 5 and back, committed", { { 5, "500" }, { 2, "100" } }, "42", End::returnKey, { { 2, 3, nullptr } }, 2, "42" },
+        { "same row, escaped", { { 2, "150" } }, "42", End::escape, {}, 2, "150" },
+        { "same row, the old text committed", { { 2, "150" } }, "100", End::returnKey, { { 2, 3, nullptr } }, 2, "100" },
+        { "same row, the new text committed", { { 2, "150" } }, "150", End::returnKey, {}, 2, "150" },
+        { "same row, the old text committed by leaving", { { 2, "150" } }, "100", End::focusLost, { { 2, 3, nullptr } }, 2, "100" },
+        { "same row, the new text committed by leaving", { { 2, "150" } }, "150", End::focusLost, {}, 2, "150" },
+        { "same row then handed row 5, the old text committed", { { 2, "150" }, { 5, "500" } }, "100", End::returnKey,
+          { { 2, 3, nullptr } }, 5, "500" },
     };
 
     for (auto& c : cases)
@@ -392,18 +403,23 @@ TEST_F (TableCells, RefreshesWhileALabelIsTypedInKeepTheTypingAndItsRow)
             EXPECT_EQ (cell.row, 2);
         }
 
-        cell.getCurrentTextEditor()->setText ("42", false);
-        cell.getCurrentTextEditor()->keyPressed (KeyPress (c.commit ? KeyPress::returnKey : KeyPress::escapeKey));
+        auto* editor = cell.getCurrentTextEditor();
+        editor->setText (c.typed, false);
+        if (c.end == End::focusLost)
+            editor->focusLost (Component::focusChangedDirectly);
+        else
+            editor->keyPressed (KeyPress (c.end == End::returnKey ? KeyPress::returnKey : KeyPress::escapeKey));
         pump();
 
         EXPECT_FALSE (cell.isBeingEdited());
-        ASSERT_EQ (edits.size(), c.reported.size());
-        for (size_t i = 0; i < edits.size(); ++i)
+        // Every case runs, whichever fails.
+        EXPECT_EQ (edits.size(), c.reported.size());
+        for (size_t i = 0; i < jmin (edits.size(), c.reported.size()); ++i)
         {
             EXPECT_EQ (edits[i].row, c.reported[i].row);
             EXPECT_EQ (edits[i].column, c.reported[i].column);
             EXPECT_EQ (edits[i].widget, &cell);
-            EXPECT_EQ (editedTexts[i], "42");
+            EXPECT_EQ (editedTexts[i], c.typed);
         }
         EXPECT_EQ (cell.row, c.rowAfter);
         EXPECT_EQ (cell.getText(), c.textAfter);
@@ -414,3 +430,4 @@ TEST_F (TableCells, RefreshesWhileALabelIsTypedInKeepTheTypingAndItsRow)
         EXPECT_EQ (cell.getText(), "700");
     }
 }
+

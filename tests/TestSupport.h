@@ -32,6 +32,15 @@ namespace qktest
     // program puts it in place before any test runs.
     std::function<void (const URL&)> refuseLinks();
 
+    // The value box of a slider: the label child its look-and-feel made; null when it has none.
+    inline Label* valueBoxOf (Slider& slider)
+    {
+        for (auto* child : slider.getChildren())
+            if (auto* box = dynamic_cast<Label*> (child))
+                return box;
+        return nullptr;
+    }
+
     // Runs a shell command (ip, tshark ...) and returns its exit code.
     int run (const String& command);
 

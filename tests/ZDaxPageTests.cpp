@@ -419,6 +419,85 @@ TEST_F (ZDaxPageTest, EachSettingQueuesItsCommandStringsOnTheBoardsQueue)
     }
 }
 
+//==============================================================================
+// A reload while the SPI clock's value box is typed in: the box keeps the board's new value,
+// shows it when the edit ends without a commit, and a commit is compared with it: only a
+// value that differs from the board's is queued. Another board shown ends the edit, keeping
+// nothing typed for the board before.
+
+TEST_F (ZDaxPageTest, AReloadWhileTheSpiClockBoxIsTypedInIsHeldAndTheCommitIsComparedWithIt)
+{
+    auto& p = *page;
+    auto* second = dynamic_cast<QKZDaxRDMInterface*> (appDB->rdmInterfaces->udZDaxInterface ("198.18.72.77", MACAddress(), 1));
+    ASSERT_NE (second, nullptr);
+    second->functionHandler = std::make_unique<QKFunctionHandler>();
+    {
+        const ScopedLock nl (second->nodeLock);
+        second->spiClockSpeed = 40;
+    }
+    auto setSpi = [this] (uint8 speed)
+    {
+        const ScopedLock nl (board->nodeLock);
+        board->spiClockSpeed = speed;
+    };
+
+    auto* box = qktest::valueBoxOf (*p.spiClockSpeedSld);
+    ASSERT_NE (box, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        bool otherBoard;     // the page shows another board while the box is open
+        const char* typed;   // then typed and committed; null: escape
+        double value;
+        StringArray expected;
+    };
+    const Case cases[] = {
+        { "escape", false, nullptr, 3000.0, {} },
+        { "the old value committed", false, "2500", 2500.0, { "SET_ZDAX_SPI_CLOCK_SPEED:25", W } },
+        { "the new value committed", false, "3000", 3000.0, {} },
+        { "another board shown", true, nullptr, 4000.0, {} },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setSpi (25);
+        page->loadDataToGUI (board);
+        clearQueues();
+        box->showEditor();
+        ASSERT_NE (box->getCurrentTextEditor(), nullptr);
+        box->getCurrentTextEditor()->setText ("9", false);
+
+        // The board's answer to a refresh reloads the page.
+        setSpi (30);
+        page->loadDataToGUI (board);
+        ASSERT_TRUE (box->isBeingEdited()) << "the reload closed the value box";
+        EXPECT_EQ (box->getCurrentTextEditor()->getText(), "9");
+
+        if (c.otherBoard)
+        {
+            page->loadDataToGUI (second);
+            EXPECT_FALSE (box->isBeingEdited()) << "the edit for the board before stays open";
+        }
+        if (auto* editor = box->getCurrentTextEditor())
+        {
+            if (c.typed != nullptr)
+                editor->setText (c.typed, false);
+            editor->keyPressed (KeyPress (c.typed != nullptr ? KeyPress::returnKey : KeyPress::escapeKey));
+        }
+        ASSERT_TRUE (qktest::pumpUntil ([box] { return ! box->isBeingEdited(); }, 5000));
+        settleMessages();
+
+        EXPECT_EQ (p.spiClockSpeedSld->getValue(), c.value);
+        EXPECT_EQ (box->getText(), String (roundToInt (c.value)));
+        EXPECT_EQ (loggedCommands(), c.expected);
+        EXPECT_EQ (queued (*board->functionHandler), parsedAll (c.expected));
+        EXPECT_TRUE (other->functionHandler->queue.isEmpty());
+        EXPECT_TRUE (appDB->functionHandler->queue.isEmpty());
+    }
+    page->loadDataToGUI (board);
+}
+
 TEST_F (ZDaxPageTest, ShowRecordQueuesOnlyAfterConfirmationAndOnlyWhileTheBoardIsStillSelected)
 {
     struct Case { bool ok; bool selectionMoves; bool queues; };
