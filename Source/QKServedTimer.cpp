@@ -78,8 +78,13 @@ void QKTickService::remove (QKServedTimer& client) noexcept
         if (c.timer == &client)
             c.timer = nullptr;
     if (runDepth == 0)
-        clients.erase (std::remove_if (clients.begin(), clients.end(), [] (const Client& c) { return c.timer == nullptr; }),
-                       clients.end());
+        dropStopped();
+}
+
+void QKTickService::dropStopped() noexcept
+{
+    clients.erase (std::remove_if (clients.begin(), clients.end(), [] (const Client& c) { return c.timer == nullptr; }),
+                   clients.end());
 }
 
 void QKTickService::run (uint32 now)
@@ -106,8 +111,7 @@ void QKTickService::run (uint32 now)
         c.timer->timerCallback();
     }
     if (--runDepth == 0)
-        clients.erase (std::remove_if (clients.begin(), clients.end(), [] (const Client& c) { return c.timer == nullptr; }),
-                       clients.end());
+        dropStopped();
 }
 
 //==============================================================================

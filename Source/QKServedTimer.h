@@ -38,6 +38,8 @@ private:
     friend class QKServedTimer;
     void add (QKServedTimer& client, int periodMs);
     void remove (QKServedTimer& client) noexcept;
+    // Drops the entries of clients stopped during a run.
+    void dropStopped() noexcept;
 
     struct Client
     {

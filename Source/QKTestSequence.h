@@ -36,3 +36,11 @@ MemoryBlock qkWriteTestSequence (const QKTestSequence& sequence);
 // When named is given, it tells which cues the file held (set only when the result is ok).
 QKTestSequenceRead qkReadTestSequence (const void* data, size_t size, QKTestSequence& sequence,
                                        std::array<bool, QKTestSequence::numCues>* named = nullptr);
+
+// Reads the picked file from one open: a regular file only, at most the size bound (anything
+// over it is refused). Never waits for a writer, never reads without end.
+bool qkReadTestSequenceFile (const File& file, MemoryBlock& bytes);
+
+// Replaces the file the path names (through any links) with the bytes, whole or not at all,
+// keeping its mode; refuses a file the user may not write. False on any failure.
+bool qkReplaceFileWith (const File& file, const MemoryBlock& bytes);

@@ -91,8 +91,9 @@ void qkRefreshValue (Slider& slider, double value, NotificationType notification
     }
 
     // A box that cannot keep the value: setting it now would close the box and drop what is typed.
-    jassert (! qkIsBeingTyped (slider));
-    if (! qkIsBeingTyped (slider))
+    const bool typed = qkIsBeingTyped (slider);
+    jassert (! typed);
+    if (! typed)
         slider.setValue (value, notification);
 }
 

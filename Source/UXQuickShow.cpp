@@ -7,14 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-#if JUCE_LINUX || JUCE_MAC
- #include <cerrno>
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
- #include <utility>
-#endif
-
 namespace
 {
     const Colour background (0xff505880);
@@ -28,180 +20,6 @@ namespace
 
     Font labelFont (float height) { return Font (height, Font::plain).withTypefaceStyle ("Regular"); }
 
-    // Our own files are 5.1 to 5.4 MB whatever the cues hold; anything far larger was picked
-    // by mistake, and reading it whole on the message thread would freeze the window.
-    constexpr int64 maxSequenceFileBytes = 64 * 1024 * 1024;
-
-#if JUCE_LINUX || JUCE_MAC
-    // Closes a descriptor on every way out.
-    struct OpenFile
-    {
-        explicit OpenFile (int d) : fd (d) {}
-        ~OpenFile() { if (fd >= 0) ::close (fd); }
-        OpenFile (const OpenFile&) = delete;
-        OpenFile& operator= (const OpenFile&) = delete;
-
-        // Closes it now, as a save must know whether the close went well.
-        bool close()
-        {
-            const auto d = std::exchange (fd, -1);
-            return d >= 0 && ::close (d) == 0;
-        }
-
-        int fd;
-    };
-
-    // The file a save replaces: the end of the link chain, so a link the user picked stays a
-    // link. A relative link is read from the folder it sits in; joining the two as they are
-    // lets the system walk them as it walks the link.
-    std::string endOfLinks (std::string path)
-    {
-        for (int hops = 0; hops < 40; ++hops)
-        {
-            struct stat st;
-            if (::lstat (path.c_str(), &st) != 0 || ! S_ISLNK (st.st_mode))
-                return path;
-            char text[4096];
-            const auto n = ::readlink (path.c_str(), text, sizeof (text));
-            if (n <= 0 || (size_t) n >= sizeof (text))
-                return {};
-            const std::string target (text, (size_t) n);
-            path = target[0] == '/' ? target : path.substr (0, path.rfind ('/') + 1) + target;
-        }
-        return {};   // a loop of links
-    }
-
-    bool writeAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto n = ::write (fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= (size_t) n;
-        }
-        return true;
-    }
-
-    // Writes the bytes to a hidden file beside the file the path names (through any links),
-    // then renames it over that file, so the old one is replaced only once the new one is
-    // wholly on disk, with the old one's mode. A file the user may not write is kept, though
-    // the folder would let a rename replace it. Any failure removes the new file.
-    bool replaceFileWith (const File& chosen, const MemoryBlock& bytes)
-    {
-        const auto target = endOfLinks (chosen.getFullPathName().toStdString());
-        if (target.empty())
-            return false;
-
-        struct stat old;
-        const bool replacing = ::stat (target.c_str(), &old) == 0;
-        if (! replacing && errno != ENOENT)
-            return false;
-        if (replacing && (! S_ISREG (old.st_mode) || ::access (target.c_str(), W_OK) != 0))
-            return false;
-
-        // Made only by us (O_EXCL): a name someone else holds is neither written nor removed.
-        // A new file is made as the file streams make them, 0644 less the umask; one that
-        // replaces another is private until it has the old mode.
-        const auto folder = target.substr (0, target.rfind ('/') + 1);   // our paths are absolute
-        const auto name = target.substr (folder.size());
-        std::string temp;
-        int fd = -1;
-        for (int attempt = 0; fd < 0 && attempt < 16; ++attempt)
-        {
-            temp = folder + "." + name + "." + String::toHexString (Random::getSystemRandom().nextInt()).toStdString();
-            fd = ::open (temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0644);
-            if (fd < 0 && errno != EEXIST)
-                return false;
-        }
-        if (fd < 0)
-            return false;
-
-        OpenFile out (fd);
-        struct stat written;
-        bool ok = (! replacing || ::fchmod (out.fd, old.st_mode & 07777) == 0)
-               && writeAll (out.fd, static_cast<const char*> (bytes.getData()), bytes.getSize())
-               && ::fsync (out.fd) == 0
-               && ::fstat (out.fd, &written) == 0 && written.st_size == (off_t) bytes.getSize();
-        ok = out.close() && ok;
-        // rename() replaces the target in one step, where File::moveFileTo deletes it first.
-        ok = ok && ::rename (temp.c_str(), target.c_str()) == 0;
-        if (! ok)
-            ::unlink (temp.c_str());
-        return ok;
-    }
-
-    // Reads the picked file from one open: a regular file only, and never more than the cap
-    // and the one byte that shows a file is over it, however it grows meanwhile. O_NONBLOCK
-    // keeps open() from waiting for a writer on a named pipe; it changes nothing for reading
-    // a regular file, so it stays set. O_NOCTTY: a terminal opened by mistake never becomes
-    // the program's own.
-    bool readSequenceFile (const File& file, MemoryBlock& bytes)
-    {
-        OpenFile in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat st;
-        if (in.fd < 0 || ::fstat (in.fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_size > maxSequenceFileBytes)
-            return false;
-
-        const auto most = (size_t) maxSequenceFileBytes + 1;
-        size_t filled = 0, room = (size_t) st.st_size + 1;
-        bytes.setSize (room);
-        for (;;)
-        {
-            if (filled == room)
-            {
-                if (room == most)
-                    break;
-                room = jmin (room * 2, most);
-                bytes.setSize (room);
-            }
-            const auto n = ::read (in.fd, static_cast<char*> (bytes.getData()) + filled, room - filled);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            filled += (size_t) n;
-        }
-        if (filled == most)
-            return false;
-        bytes.setSize (filled);
-        return true;
-    }
-#else
-    // Writes the bytes to a hidden file beside the target, then renames it over the target,
-    // so the old file is replaced only once the new one is wholly on disk. Any failure
-    // removes the new file and leaves the old one as it was.
-    bool replaceFileWith (const File& target, const MemoryBlock& bytes)
-    {
-        if (target.exists() && (target.isDirectory() || ! target.hasWriteAccess()))
-            return false;
-        TemporaryFile temp (target, TemporaryFile::useHiddenFile);   // deletes what is left of it
-        {
-            FileOutputStream out (temp.getFile());
-            if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getSize()))
-                return false;
-            out.flush();
-            if (out.getStatus().failed())
-                return false;
-        }
-        // A short write while flushing sets no status: the size tells. rename() replaces the
-        // target in one step, where File::moveFileTo deletes it first.
-        return temp.getFile().getSize() == (int64) bytes.getSize()
-            && std::rename (temp.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-    }
-
-    bool readSequenceFile (const File& file, MemoryBlock& bytes)
-    {
-        FileInputStream in (file);
-        return file.existsAsFile() && in.openedOk()
-            && in.readIntoMemoryBlock (bytes, (ssize_t) maxSequenceFileBytes + 1) <= (size_t) maxSequenceFileBytes;
-    }
-#endif
 
     std::unique_ptr<TextButton> makeButton (const char* id, const String& caption, const String& tooltip,
                                             Colour colour, int connectedEdges)
@@ -672,7 +490,7 @@ void UXQuickShow::saveToFile (const File& file)
 {
     // The cues as they are now, when the chooser has closed.
     const auto text = qkWriteTestSequence (*getSequence());
-    if (! replaceFileWith (file, text))
+    if (! qkReplaceFileWith (file, text))
         QKDialogs::get().tell (MessageBoxIconType::InfoIcon, "Test Sequence File Save",
                                "Error writing " + file.getFullPathName());
 }
@@ -692,7 +510,7 @@ void UXQuickShow::loadFromFile (const File& file)
     MemoryBlock bytes;
     auto seq = getSequence();
     std::array<bool, numCues> named {};
-    const auto read = ! readSequenceFile (file, bytes)
+    const auto read = ! qkReadTestSequenceFile (file, bytes)
                           ? QKTestSequenceRead::notReadable
                           : qkReadTestSequence (bytes.getData(), bytes.getSize(), *seq, &named);
     if (read == QKTestSequenceRead::notReadable)
