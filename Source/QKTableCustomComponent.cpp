@@ -116,6 +116,11 @@ void TLBEditableTextComponent::setRowColumnText (int newRow, int newColumn, cons
 void TLBEditableTextComponent::editorAboutToBeHidden (TextEditor* editor)
 {
     Component::SafePointer<TLBEditableTextComponent> cell (this);
+    if (deferred && latestTextOf)
+        if (auto latest = latestTextOf (row, column, key))
+            hold ([this, text = *latest] { setText (text, dontSendNotification); });
+    if (cell == nullptr)
+        return;
     QKTypedLabel::editorAboutToBeHidden (editor);
     if (cell == nullptr || ! deferred)
         return;

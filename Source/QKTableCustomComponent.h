@@ -95,6 +95,10 @@ public:
 
     std::function<void (int row, int column, Label* label)> onTextEdited;
     std::function<void (int row, int column, const MouseEvent& event)> onCellMouseDown;
+    // What the row holds now for the key, if it still shows it: a cell the table has handed
+    // another row while it was typed in no longer hears its own row's refreshes, and compares
+    // the commit with this.
+    std::function<std::optional<String> (int row, int column, const String& key)> latestTextOf;
 
 protected:
     void textWasEdited() override;

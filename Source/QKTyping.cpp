@@ -9,11 +9,18 @@ namespace
 {
     // JUCE hands every text the user enters or deletes to the editor's input filter, at once;
     // its change callback comes later, by a posted message, after a refresh may have run.
+    // A key that deletes nothing (Backspace at the start, Delete at the end, Cut with nothing
+    // selected) hands it an empty text with nothing selected: that changes nothing.
+    bool changesText (const TextEditor& editor, const String& newInput)
+    {
+        return newInput.isNotEmpty() || ! editor.getHighlightedRegion().isEmpty();
+    }
+
     struct TypingState : TextEditor::InputFilter
     {
-        String filterNewText (TextEditor&, const String& newInput) override
+        String filterNewText (TextEditor& editor, const String& newInput) override
         {
-            open = true;
+            open = open || changesText (editor, newInput);
             return newInput;
         }
 
@@ -98,31 +105,78 @@ void qkRefreshValue (Slider& slider, double value, NotificationType notification
 }
 
 //==============================================================================
+// Tells the label the moment the user changes its editor's text.
+struct QKLabelTyping : TextEditor::InputFilter
+{
+    explicit QKLabelTyping (QKTypedLabel& l) : label (l) {}
+
+    String filterNewText (TextEditor& editor, const String& newInput) override
+    {
+        label.typed = label.typed || changesText (editor, newInput);
+        return newInput;
+    }
+
+    QKTypedLabel& label;
+};
+
+TextEditor* QKTypedLabel::createEditorComponent()
+{
+    auto* editor = Label::createEditorComponent();
+    editor->setInputFilter (new QKLabelTyping (*this), true);
+    openedWith = getText();
+    typed = false;
+    return editor;
+}
+
+bool QKTypedLabel::noteTyping (const TextEditor& editor)
+{
+    // A text put in without the filter (an undo, a test) still differs from the one it opened with.
+    typed = typed || editor.getText() != openedWith;
+    return typed;
+}
+
 void QKTypedLabel::refresh (std::function<void()> show)
 {
-    if (isBeingEdited())
+    if (auto* editor = getCurrentTextEditor())
+    {
+        noteTyping (*editor);
         held = std::move (show);
+    }
     else
+    {
         show();
+    }
 }
 
 void QKTypedLabel::editorAboutToBeHidden (TextEditor* editor)
 {
     // The editor is already out of the label, so showing the refresh leaves it be; a commit
     // through hideEditor compares the typed text only after this.
+    const bool userTyped = editor != nullptr && noteTyping (*editor);
     Component::SafePointer<QKTypedLabel> self (this);
     if (auto show = std::exchange (held, nullptr))
         show();
-    if (self != nullptr)
-        Label::editorAboutToBeHidden (editor);
+    if (self == nullptr)
+        return;
+    // Untouched, the editor still holds the text it opened with, which differs from a refresh
+    // just shown: it must not be taken for an edit.
+    if (! userTyped && editor != nullptr)
+        editor->setText (getText(), false);
+    Label::editorAboutToBeHidden (editor);
+}
+
+void QKTypedLabel::textEditorTextChanged (TextEditor& editor)
+{
+    noteTyping (editor);
+    Label::textEditorTextChanged (editor);
 }
 
 void QKTypedLabel::textEditorReturnKeyPressed (TextEditor& editor)
 {
     // Return, a click elsewhere and the loss of focus all commit here. JUCE compares the typed
-    // text before it hides the editor; with a refresh kept, commit through hideEditor, which
-    // shows the refresh first.
-    if (held != nullptr && isBeingEdited())
+    // text before it hides the editor; with a refresh kept, or nothing typed, commit through
+    // hideEditor, which shows the refresh first and compares only what was typed.
+    if (isBeingEdited() && (held != nullptr || ! noteTyping (editor)))
         hideEditor (false);
     else
         Label::textEditorReturnKeyPressed (editor);

@@ -34,7 +34,8 @@ void qkRefreshValue (Slider& slider, double value, NotificationType notification
 
 // A label that keeps the latest refresh while its editor is open. The refresh is shown when
 // the edit ends, before the typed text is compared with the label's: a commit is judged
-// against what the device holds now, and one that matches it changes nothing.
+// against what the device holds now, and one that matches it changes nothing. An edit in
+// which nothing was typed commits nothing, however it ends: it ends as Escape does.
 class QKTypedLabel : public Label
 {
 public:
@@ -44,11 +45,23 @@ public:
     void refresh (std::function<void()> show);
 
 protected:
+    TextEditor* createEditorComponent() override;
     void editorAboutToBeHidden (TextEditor* editor) override;
+    void textEditorTextChanged (TextEditor& editor) override;
     void textEditorReturnKeyPressed (TextEditor& editor) override;
 
+    // Keeps a refresh for the end of the edit, replacing an older one; also while the editor
+    // is being hidden, before the commit is compared.
+    void hold (std::function<void()> show) { held = std::move (show); }
+
 private:
+    friend struct QKLabelTyping;
+    // Whether the user has changed the editor's text since it opened.
+    bool noteTyping (const TextEditor& editor);
+
     std::function<void()> held;
+    String openedWith;
+    bool typed = false;
 };
 
 // Makes each slider's value box a QKTypedLabel, with the look JUCE gives it.

@@ -39,6 +39,19 @@ namespace
         return device != nullptr && (cell == nullptr || cell->key == device->getUidString());
     }
 
+    // What an editable cell shows for the device: its address, or one of its setup values.
+    std::optional<String> editableText (const QKRDMDevice& device, int columnId)
+    {
+        if (columnId == addressColumn)
+            return String ((uint32) device.dmxStartAddress);
+
+        const ScopedLock sl (device.setupPars.getLock());
+        const int par = columnId - UXRDMDevicesListComponent::setupParColumn;
+        if (! isPositiveAndBelow (par, device.setupPars.size()))
+            return std::nullopt;
+        return String ((uint32) device.setupPars.getUnchecked (par)->value);
+    }
+
     bool appendToSelected (const String& command)
     {
         auto* q = selectedQueue();
@@ -211,19 +224,9 @@ Component* UXRDMDevicesListComponent::makeCellComponent (int row, int columnId, 
 
     if (columnId == addressColumn || (columnId >= setupParColumn && columnId < tickColumn))
     {
-        const int par = columnId - setupParColumn;
-        String value;
-        if (columnId == addressColumn)
-        {
-            value = String ((uint32) device->dmxStartAddress);
-        }
-        else
-        {
-            const ScopedLock sl (device->setupPars.getLock());
-            if (! isPositiveAndBelow (par, device->setupPars.size()))
-                return nullptr;
-            value = String ((uint32) device->setupPars.getUnchecked (par)->value);
-        }
+        const auto value = editableText (*device, columnId);
+        if (! value)
+            return nullptr;
 
         auto* label = dynamic_cast<TLBEditableTextComponent*> (existing);
         if (label == nullptr)
@@ -236,9 +239,14 @@ Component* UXRDMDevicesListComponent::makeCellComponent (int row, int columnId, 
             else
                 label->onTextEdited = [this] (int r, int c, Label* l) { setupParEdited (r, c, l); };
             label->onCellMouseDown = [this] (int r, int, const MouseEvent&) { rowClicked (r); };
+            label->latestTextOf = [] (int r, int c, const String& uid) -> std::optional<String>
+            {
+                auto* d = deviceAt (r);
+                return d != nullptr && d->getUidString() == uid ? editableText (*d, c) : std::nullopt;
+            };
         }
         label->setColour (Label::backgroundColourId, labelBackground);
-        label->setRowColumnText (row, columnId, value, device->getUidString());
+        label->setRowColumnText (row, columnId, *value, device->getUidString());
         return label;
     }
 
@@ -338,19 +346,8 @@ void UXRDMDevicesListComponent::refuseEdit (int row, int column, Label* label, c
 
     // Show what the fixture holds again, not what was typed.
     if (auto* device = deviceAt (row); device != nullptr && label != nullptr)
-    {
-        if (column == addressColumn)
-        {
-            label->setText (String ((uint32) device->dmxStartAddress), dontSendNotification);
-        }
-        else
-        {
-            const ScopedLock sl (device->setupPars.getLock());
-            const int par = column - setupParColumn;
-            if (isPositiveAndBelow (par, device->setupPars.size()))
-                label->setText (String ((uint32) device->setupPars.getUnchecked (par)->value), dontSendNotification);
-        }
-    }
+        if (auto text = editableText (*device, column))
+            label->setText (*text, dontSendNotification);
 }
 
 void UXRDMDevicesListComponent::addressEdited (int row, Label* label)

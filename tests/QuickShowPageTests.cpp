@@ -1,7 +1,10 @@
 // The Quick Show page headless: its controls and layout, the fader and cue handlers, the
 // DMX output switch, the device label, what the 40 ms tick copies and marks, and the lamp.
 #include "QuickShowSupport.h"
+#include "PeerClick.h"
 #include "QKRDMInterface.h"
+
+#include <optional>
 
 using qktest::QuickShowTest;
 
@@ -507,4 +510,85 @@ TEST_F (QuickShowPageTest, ACueLoadedWhileAFadersBoxIsTypedInIsHeldAndTheCommitI
     }
     first->dmxEngaged = false;
     second->dmxEngaged = false;
+}
+
+// Only what the user typed is committed: a fader's box left with nothing typed after a cue was
+// loaded ends as Escape does, however it is left, and the cue's value stays; what is typed,
+// even the text the box opened with, is compared with the channel's latest value.
+TEST_F (QuickShowPageTest, AFadersBoxLeftWithNothingTypedAfterALoadedCueSendsNothingHoweverItIsLeft)
+{
+    // A click elsewhere reaches the page through its window, as the user's does.
+    if (Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
+    page->addToDesktop (0);
+    page->setVisible (true);
+    ASSERT_TRUE (qktest::pointWithNoChild (*page).has_value());
+
+    auto* usb = list().udTolvoInterfaces ("TLV00042");
+    setCueValue (1, 1, 210);
+    using qktest::Leave;
+    struct Case
+    {
+        const char* name;
+        const char* keys;   // typed key by key over the text the box opened with; null: nothing
+        Leave leave;
+        int value;          // channel 1 afterwards: shown, live and sent
+        int reported;       // value changes the fader reported
+    };
+    const Case cases[] = {
+        { "nothing typed, escape", nullptr, Leave::escape, 210, 0 },
+        { "nothing typed, return", nullptr, Leave::returnKey, 210, 0 },
+        { "nothing typed, a click elsewhere", nullptr, Leave::clickElsewhere, 210, 0 },
+        { "the text it opened with typed, return", "50", Leave::returnKey, 50, 1 },
+        { "the text it opened with typed, a click elsewhere", "50", Leave::clickElsewhere, 50, 1 },
+        { "the cue's value typed, return", "210", Leave::returnKey, 210, 0 },
+    };
+
+    struct Changes : Slider::Listener
+    {
+        void sliderValueChanged (Slider*) override { ++count; }
+        int count = 0;
+    };
+
+    uint32 now = 100000;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        select (usb);
+        usb->dmxEngaged = true;
+        auto& out = usb->ports[0]->dmxOut;
+        page->channelSlider (1).setChannelValue (50, sendNotification);
+        ASSERT_TRUE (qktest::handlePostedMessages());
+        page->tick (now += 40);
+        ASSERT_EQ (out.getChannelValue (1), 50);
+
+        auto& slider = page->channelSlider (1).getSlider();
+        auto* box = qktest::valueBoxOf (slider);
+        ASSERT_NE (box, nullptr);
+        box->showEditor();
+        auto* editor = box->getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_EQ (editor->getText(), "50");
+
+        Changes changes;
+        slider.addListener (&changes);
+        click (page->cue (1).getLoadButton());
+        EXPECT_EQ (live (1), 210);
+        ASSERT_TRUE (box->isBeingEdited()) << "the load closed the value box";
+
+        // The box opens with its text selected: the first key replaces it.
+        qktest::typeKeys (*editor, c.keys);
+        ASSERT_TRUE (qktest::leaveEdit (*editor, c.leave, *page));
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return ! box->isBeingEdited(); }, 5000));
+        ASSERT_TRUE (qktest::handlePostedMessages());
+        slider.removeListener (&changes);
+
+        EXPECT_EQ (box->getText(), String (c.value));
+        EXPECT_EQ (shown (1), c.value);
+        EXPECT_EQ (live (1), c.value);
+        EXPECT_EQ (changes.count, c.reported);
+        page->tick (now += 40);
+        EXPECT_EQ (out.getChannelValue (1), c.value);
+    }
+    usb->dmxEngaged = false;
 }

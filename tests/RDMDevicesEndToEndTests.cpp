@@ -9,6 +9,7 @@
 #include "UXRDMDetailComponent.h"
 #include "UXSetUp.h"
 #include "DevicesTableProbe.h"
+#include "PeerClick.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "sim/SimD2XXBus.h"
@@ -364,6 +365,24 @@ namespace
         return label;
     }
 
+    // An address set at the fixture is read by the page's Refresh while the label in row 1's
+    // address cell stays open.
+    ::testing::AssertionResult sweepReads (DevicesRig& rig, int target, int address, Label& label)
+    {
+        auto* device = appDB->getSelectedIntfceDeviceAtIndex (1);
+        if (device == nullptr)
+            return ::testing::AssertionFailure() << "no device in row 1";
+        rig.fixture (target).dmxStartAddress = (uint16_t) address;
+        rig.click (*rig.page().getRefreshButton());
+        if (! qktest::pumpUntil ([&] { return device->dmxStartAddress == address && rig.idle(); }, 60000))
+            return ::testing::AssertionFailure() << "the sweep did not read the new address";
+        if (rig.cellLabel (3, 1) != &label)
+            return ::testing::AssertionFailure() << "the cell shows another label";
+        if (! label.isBeingEdited())
+            return ::testing::AssertionFailure() << "a refresh closed the editor";
+        return ::testing::AssertionSuccess();
+    }
+
     // The user presses return in the editor of a label cell.
     ::testing::AssertionResult commit (Label& label)
     {
@@ -492,13 +511,7 @@ TEST (RDMDevicesEndToEnd, AnAddressReadWhileItsCellIsTypedInShowsAfterEscapeAndT
         auto* label = startTyping (rig, 3, 1, "4");
         ASSERT_NE (label, nullptr);
 
-        // Set at the fixture, read by the page's Refresh.
-        rig.fixture (target).dmxStartAddress = 150;
-        rig.click (*rig.page().getRefreshButton());
-        ASSERT_TRUE (qktest::pumpUntil ([&] { return device->dmxStartAddress == 150 && rig.idle(); }, 60000))
-            << "the sweep did not read the new address";
-        ASSERT_EQ (rig.cellLabel (3, 1), label);
-        ASSERT_TRUE (label->isBeingEdited()) << "a refresh closed the editor";
+        ASSERT_TRUE (sweepReads (rig, target, 150, *label));
         EXPECT_EQ (label->getCurrentTextEditor()->getText(), "4");
 
         if (c.typed != nullptr)
@@ -511,6 +524,63 @@ TEST (RDMDevicesEndToEnd, AnAddressReadWhileItsCellIsTypedInShowsAfterEscapeAndT
             label->getCurrentTextEditor()->keyPressed (KeyPress (KeyPress::escapeKey));
             ASSERT_TRUE (qktest::pumpUntil ([&] { return ! label->isBeingEdited(); }, 5000));
         }
+        EXPECT_EQ (label->getText(), String (c.holds));
+
+        EXPECT_TRUE (qktest::pumpUntil ([&] { return rig.fixture (target).dmxStartAddress == c.holds && rig.idle(); }, 30000));
+        EXPECT_EQ (rig.addressSets (target), c.sets);
+        EXPECT_EQ (dialogs.count ("tell"), 0);
+    }
+}
+
+// The same sweep while the cell is open with nothing typed in it: however the user leaves the
+// edit, nothing goes to the fixture and the cell shows the address read; the text the cell
+// opened with, typed key by key, is sent as the user's.
+TEST (RDMDevicesEndToEnd, AnAddressReadWhileItsCellIsOpenWithNothingTypedSendsNothingHoweverTheEditIsLeft)
+{
+    using qktest::Leave;
+    struct Case
+    {
+        const char* name;
+        const char* keys;   // null: nothing typed
+        Leave leave;
+        int holds;          // the fixture afterwards, and what the cell shows
+        std::vector<int> sets;
+    };
+    const Case cases[] = {
+        { "nothing typed, return", nullptr, Leave::returnKey, 150, {} },
+        { "nothing typed, a click elsewhere", nullptr, Leave::clickElsewhere, 150, {} },
+        { "the text it opened with typed, a click elsewhere", "120", Leave::clickElsewhere, 120, { 120 } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DevicesRig rig (3, true);
+        ASSERT_TRUE (rig.ready());
+        qktest::ScriptedDialogs dialogs;
+        QKScopedDialogs scoped (dialogs);
+        ASSERT_TRUE (rig.findAndDiscover (3));
+        ASSERT_TRUE (rig.page().isShowing());
+
+        auto* device = appDB->getSelectedIntfceDeviceAtIndex (1);
+        ASSERT_NE (device, nullptr);
+        const int target = fixtureIndexOf (rig, *device);
+        ASSERT_GE (target, 0);
+        ASSERT_EQ (device->dmxStartAddress, 120);
+
+        auto* label = rig.cellLabel (3, 1);
+        ASSERT_NE (label, nullptr);
+        label->showEditor();
+        auto* editor = label->getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_EQ (editor->getText(), "120");
+
+        ASSERT_TRUE (sweepReads (rig, target, 150, *label));
+        ASSERT_EQ (label->getCurrentTextEditor(), editor);
+
+        qktest::typeKeys (*editor, c.keys);
+        ASSERT_TRUE (qktest::leaveEdit (*editor, c.leave, rig.setUp()));
+        ASSERT_TRUE (qktest::pumpUntil ([&] { return ! label->isBeingEdited(); }, 5000));
         EXPECT_EQ (label->getText(), String (c.holds));
 
         EXPECT_TRUE (qktest::pumpUntil ([&] { return rig.fixture (target).dmxStartAddress == c.holds && rig.idle(); }, 30000));

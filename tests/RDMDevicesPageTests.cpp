@@ -8,6 +8,7 @@
 #include "UXRDMAutoPatch.h"
 #include "UXRDMDetailComponent.h"
 #include "UXSetUp.h"
+#include "PeerClick.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 
@@ -512,6 +513,19 @@ TEST_F (RDMDevicesPageTest, ARefreshWhileACellIsTypedInIsHeldAndTheCommitIsCompa
           },
           "120", { setAddress + "120" },
           [&] { return String (100 + 20 * handedRow); } },
+        { "handed another row, then its own row refreshed, its latest address committed",
+          [&] (Label& label)
+          {
+              table().getViewport()->setViewPosition (0, 30 * table().getRowHeight());
+              handedRow = rowShowing (&label);
+              ASSERT_GT (handedRow, 1) << "the scroll did not hand the cell another row";
+              // The refresh of its own row no longer reaches the cell.
+              fixture2.dmxStartAddress = 170;
+              setUp->rdmDevicesListRefresh();
+              ASSERT_TRUE (label.isBeingEdited());
+          },
+          "170", {},
+          [&] { return String (100 + 20 * handedRow); } },
         { "another interface shown",
           [&] (Label& label)
           {
@@ -567,6 +581,75 @@ TEST_F (RDMDevicesPageTest, ARefreshWhileACellIsTypedInIsHeldAndTheCommitIsCompa
         EXPECT_EQ (usb->functionHandler->queue.size(), c.expected.size());
         EXPECT_TRUE (usb2->functionHandler->queue.isEmpty());
         EXPECT_EQ (label->getText(), c.shownAfter());
+    }
+    EXPECT_EQ (dialogs.shown.size(), 0u);
+}
+
+// Only what the user typed is committed: an edit left with nothing typed after a held refresh
+// ends as Escape does, however it is left; what is typed, even the text it opened with, is
+// compared with the fixture's latest address.
+TEST_F (RDMDevicesPageTest, AnEditWithNothingTypedSendsNothingAfterAHeldRefreshHoweverItIsLeft)
+{
+    // A click elsewhere reaches the page through its window, as the user's does.
+    if (Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
+    withScriptedDialogs();
+    add ({ 0, 0x01, 100, 4, "MV Spot", 0 });
+    auto& fixture2 = add ({ 0, 0x02, 120, 4, "MV Spot", 0 });
+    setUp->setBounds (0, 0, 1200, 700);
+    setUp->addToDesktop (0);
+
+    ASSERT_TRUE (qktest::pointWithNoChild (*setUp).has_value());
+
+    using qktest::Leave;
+    struct Case
+    {
+        const char* name;
+        const char* keys;   // typed key by key over the text the editor opened with; null: nothing
+        Leave leave;
+        StringArray expected;
+        const char* shownAfter;
+    };
+    const String setAddress = "SET_RDM_DEVICE_ADDRESS,INTERFACES_CMD_W:" + uid1 + ",";
+    const Case cases[] = {
+        { "nothing typed, escape", nullptr, Leave::escape, {}, "150" },
+        { "nothing typed, return", nullptr, Leave::returnKey, {}, "150" },
+        { "nothing typed, a click elsewhere", nullptr, Leave::clickElsewhere, {}, "150" },
+        { "the text it opened with typed, return", "120", Leave::returnKey, { setAddress + "120" }, "120" },
+        { "the text it opened with typed, a click elsewhere", "120", Leave::clickElsewhere, { setAddress + "120" }, "120" },
+        { "the latest address typed, return", "150", Leave::returnKey, {}, "150" },
+        { "typed, then escape", "77", Leave::escape, {}, "150" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fixture2.dmxStartAddress = 120;
+        select();
+        usb->functionHandler->queue.clear();
+
+        auto* label = cell<Label> (3, 1);
+        ASSERT_NE (label, nullptr);
+        ASSERT_EQ (label->getText(), "120");
+        label->showEditor();
+        auto* editor = label->getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+
+        // A sweep reads the address set at the fixture meanwhile, and the table is refreshed.
+        fixture2.dmxStartAddress = 150;
+        setUp->rdmDevicesListRefresh();
+        ASSERT_TRUE (label->isBeingEdited()) << "the refresh closed the editor";
+        EXPECT_EQ (editor->getText(), "120");
+
+        // The editor opens with its text selected: the first key replaces it.
+        qktest::typeKeys (*editor, c.keys);
+        ASSERT_TRUE (qktest::leaveEdit (*editor, c.leave, *setUp));
+        ASSERT_TRUE (qktest::pumpUntil ([label] { return ! label->isBeingEdited(); }, 30000));
+        ASSERT_TRUE (qktest::handlePostedMessages());
+
+        EXPECT_EQ (queued(), c.expected);
+        EXPECT_EQ (usb->functionHandler->queue.size(), c.expected.size());
+        EXPECT_EQ (label->getText(), c.shownAfter);
     }
     EXPECT_EQ (dialogs.shown.size(), 0u);
 }

@@ -498,6 +498,60 @@ TEST_F (ZDaxPageTest, AReloadWhileTheSpiClockBoxIsTypedInIsHeldAndTheCommitIsCom
     page->loadDataToGUI (board);
 }
 
+//==============================================================================
+// A key that changes nothing in a board field starts no edit: the next reload shows the
+// board's value there at once. A key that changes the text holds reloads as before.
+
+TEST_F (ZDaxPageTest, AKeyThatChangesNothingInABoardFieldStartsNoEditThatHoldsReloads)
+{
+    auto& p = *page;
+    auto& field = *p.ipAdrTxt;
+    auto setIp = [this] (const char* text)
+    {
+        const ScopedLock nl (board->nodeLock);
+        board->nodeIP = IPAddress (text);
+    };
+    const KeyPress home (KeyPress::homeKey), end (KeyPress::endKey), backspace (KeyPress::backspaceKey),
+                   del (KeyPress::deleteKey), cut ('x', ModifierKeys::commandModifier, 0);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<KeyPress> keys;   // after a click that leaves nothing selected
+        const char* shownAfterReload;
+    };
+    const Case cases[] = {
+        { "Backspace at the start", { home, backspace }, "198.18.72.20" },
+        { "Delete at the end", { end, del }, "198.18.72.20" },
+        { "Cut with nothing selected", { end, cut }, "198.18.72.20" },
+        { "Backspace at the end", { end, backspace }, "198.18.72.1" },
+        { "Delete at the start", { home, del }, "98.18.72.10" },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setIp ("198.18.72.10");
+        page->loadDataToGUI (board);
+        clearQueues();
+        ASSERT_EQ (field.getText(), "198.18.72.10");
+        field.setHighlightedRegion ({});
+        for (auto& k : c.keys)
+            field.keyPressed (k);
+
+        // The board's answer to a refresh reloads the page.
+        setIp ("198.18.72.20");
+        page->loadDataToGUI (board);
+        EXPECT_EQ (field.getText(), c.shownAfterReload);
+
+        // Escape ends whatever edit there is; nothing is queued either way.
+        field.keyPressed (KeyPress (KeyPress::escapeKey));
+        settleMessages();
+        EXPECT_EQ (field.getText(), "198.18.72.20");
+        EXPECT_EQ (loggedCommands(), StringArray());
+        EXPECT_TRUE (board->functionHandler->queue.isEmpty());
+    }
+}
+
 TEST_F (ZDaxPageTest, ShowRecordQueuesOnlyAfterConfirmationAndOnlyWhileTheBoardIsStillSelected)
 {
     struct Case { bool ok; bool selectionMoves; bool queues; };
