@@ -451,12 +451,14 @@ TEST_F (ZDaxPageTest, AReloadWhileTheSpiClockBoxIsTypedInIsHeldAndTheCommitIsCom
         const char* typed;   // then typed and committed; null: escape
         double value;
         StringArray expected;
+        bool typesFirst = true;   // before the reload; else the box is left as it opened
     };
     const Case cases[] = {
         { "escape", false, nullptr, 3000.0, {} },
         { "the old value committed", false, "2500", 2500.0, { "SET_ZDAX_SPI_CLOCK_SPEED:25", W } },
         { "the new value committed", false, "3000", 3000.0, {} },
         { "another board shown", true, nullptr, 4000.0, {} },
+        { "nothing typed, return", false, "", 3000.0, {}, false },
     };
     for (auto& c : cases)
     {
@@ -466,13 +468,15 @@ TEST_F (ZDaxPageTest, AReloadWhileTheSpiClockBoxIsTypedInIsHeldAndTheCommitIsCom
         clearQueues();
         box->showEditor();
         ASSERT_NE (box->getCurrentTextEditor(), nullptr);
-        box->getCurrentTextEditor()->setText ("9", false);
+        if (c.typesFirst)
+            box->getCurrentTextEditor()->setText ("9", false);
+        const String first = c.typesFirst ? "9" : "2500";
 
         // The board's answer to a refresh reloads the page.
         setSpi (30);
         page->loadDataToGUI (board);
         ASSERT_TRUE (box->isBeingEdited()) << "the reload closed the value box";
-        EXPECT_EQ (box->getCurrentTextEditor()->getText(), "9");
+        EXPECT_EQ (box->getCurrentTextEditor()->getText(), first);
 
         if (c.otherBoard)
         {
@@ -481,7 +485,7 @@ TEST_F (ZDaxPageTest, AReloadWhileTheSpiClockBoxIsTypedInIsHeldAndTheCommitIsCom
         }
         if (auto* editor = box->getCurrentTextEditor())
         {
-            if (c.typed != nullptr)
+            if (c.typed != nullptr && c.typesFirst)
                 editor->setText (c.typed, false);
             editor->keyPressed (KeyPress (c.typed != nullptr ? KeyPress::returnKey : KeyPress::escapeKey));
         }
