@@ -1,10 +1,7 @@
 // The Quick Show page headless: its controls and layout, the fader and cue handlers, the
 // DMX output switch, the device label, what the 40 ms tick copies and marks, and the lamp.
 #include "QuickShowSupport.h"
-#include "PeerClick.h"
 #include "QKRDMInterface.h"
-
-#include <optional>
 
 using qktest::QuickShowTest;
 
@@ -517,20 +514,16 @@ TEST_F (QuickShowPageTest, ACueLoadedWhileAFadersBoxIsTypedInIsHeldAndTheCommitI
 // even the text the box opened with, is compared with the channel's latest value.
 TEST_F (QuickShowPageTest, AFadersBoxLeftWithNothingTypedAfterALoadedCueSendsNothingHoweverItIsLeft)
 {
-    // A click elsewhere reaches the page through its window, as the user's does.
-    if (Desktop::getInstance().getDisplays().displays.isEmpty())
-        GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
-    page->addToDesktop (0);
-    page->setVisible (true);
-    ASSERT_TRUE (qktest::pointWithNoChild (*page).has_value());
-
     auto* usb = list().udTolvoInterfaces ("TLV00042");
     setCueValue (1, 1, 210);
     using qktest::Leave;
     struct Case
     {
         const char* name;
-        const char* keys;   // typed key by key over the text the box opened with; null: nothing
+        // Typed key by key over the text the box opened with; null: nothing. Headless, the box
+        // has no keyboard focus, so keys are only followed by a click: the change message that
+        // typing posts would commit the edit on its own.
+        const char* keys;
         Leave leave;
         int value;          // channel 1 afterwards: shown, live and sent
         int reported;       // value changes the fader reported
@@ -539,9 +532,8 @@ TEST_F (QuickShowPageTest, AFadersBoxLeftWithNothingTypedAfterALoadedCueSendsNot
         { "nothing typed, escape", nullptr, Leave::escape, 210, 0 },
         { "nothing typed, return", nullptr, Leave::returnKey, 210, 0 },
         { "nothing typed, a click elsewhere", nullptr, Leave::clickElsewhere, 210, 0 },
-        { "the text it opened with typed, return", "50", Leave::returnKey, 50, 1 },
         { "the text it opened with typed, a click elsewhere", "50", Leave::clickElsewhere, 50, 1 },
-        { "the cue's value typed, return", "210", Leave::returnKey, 210, 0 },
+        { "the cue's value typed, a click elsewhere", "210", Leave::clickElsewhere, 210, 0 },
     };
 
     struct Changes : Slider::Listener
@@ -578,7 +570,7 @@ TEST_F (QuickShowPageTest, AFadersBoxLeftWithNothingTypedAfterALoadedCueSendsNot
 
         // The box opens with its text selected: the first key replaces it.
         qktest::typeKeys (*editor, c.keys);
-        ASSERT_TRUE (qktest::leaveEdit (*editor, c.leave, *page));
+        ASSERT_TRUE (qktest::leaveEdit (*editor, c.leave));
         ASSERT_TRUE (qktest::pumpUntil ([&] { return ! box->isBeingEdited(); }, 5000));
         ASSERT_TRUE (qktest::handlePostedMessages());
         slider.removeListener (&changes);

@@ -9,7 +9,6 @@
 #include "UXRDMDetailComponent.h"
 #include "UXSetUp.h"
 #include "DevicesTableProbe.h"
-#include "PeerClick.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "sim/SimD2XXBus.h"
@@ -555,12 +554,11 @@ TEST (RDMDevicesEndToEnd, AnAddressReadWhileItsCellIsOpenWithNothingTypedSendsNo
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        DevicesRig rig (3, true);
+        DevicesRig rig (3);
         ASSERT_TRUE (rig.ready());
         qktest::ScriptedDialogs dialogs;
         QKScopedDialogs scoped (dialogs);
         ASSERT_TRUE (rig.findAndDiscover (3));
-        ASSERT_TRUE (rig.page().isShowing());
 
         auto* device = appDB->getSelectedIntfceDeviceAtIndex (1);
         ASSERT_NE (device, nullptr);
@@ -579,7 +577,7 @@ TEST (RDMDevicesEndToEnd, AnAddressReadWhileItsCellIsOpenWithNothingTypedSendsNo
         ASSERT_EQ (label->getCurrentTextEditor(), editor);
 
         qktest::typeKeys (*editor, c.keys);
-        ASSERT_TRUE (qktest::leaveEdit (*editor, c.leave, rig.setUp()));
+        ASSERT_TRUE (qktest::leaveEdit (*editor, c.leave));
         ASSERT_TRUE (qktest::pumpUntil ([&] { return ! label->isBeingEdited(); }, 5000));
         EXPECT_EQ (label->getText(), String (c.holds));
 

@@ -137,4 +137,28 @@ namespace qktest
         else
             unsetenv (name.c_str());
     }
+
+    void typeKeys (TextEditor& editor, const char* keys)
+    {
+        for (auto* k = keys; k != nullptr && *k != 0; ++k)
+            editor.keyPressed (KeyPress (*k, {}, (juce_wchar) *k));
+    }
+
+    bool leaveEdit (TextEditor& editor, Leave leave)
+    {
+        switch (leave)
+        {
+            case Leave::escape:    return editor.keyPressed (KeyPress (KeyPress::escapeKey));
+            case Leave::returnKey: return editor.keyPressed (KeyPress (KeyPress::returnKey));
+            case Leave::clickElsewhere:
+            {
+                auto* modal = Component::getCurrentlyModalComponent();
+                if (modal == nullptr || ! modal->isParentOf (&editor))
+                    return false;
+                modal->inputAttemptWhenModal();
+                return true;
+            }
+        }
+        return false;
+    }
 }

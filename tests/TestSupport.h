@@ -92,4 +92,13 @@ namespace qktest
         bool hadOld = false;
         std::string oldValue;
     };
+
+    // Keys typed one by one into an editor, as the keyboard delivers them.
+    void typeKeys (TextEditor& editor, const char* keys);
+
+    // How the user leaves a label's open editor. The label is modal while it edits: a click
+    // anywhere outside it reaches it as an input attempt, which is how the click is given here,
+    // so that no window and no keyboard focus on the shared screen is involved.
+    enum class Leave { escape, returnKey, clickElsewhere };
+    bool leaveEdit (TextEditor& editor, Leave leave);
 }
