@@ -337,15 +337,23 @@ bool qkReplaceFileWith (const File& chosen, const MemoryBlock& bytes)
 }
 
 // Reads the picked file from one open: a regular file only, and never more than the cap
-// and the one byte that shows a file is over it, however it grows meanwhile. O_NONBLOCK
-// keeps open() from waiting for a writer on a named pipe; it changes nothing for reading
-// a regular file, so it stays set. O_NOCTTY: a terminal opened by mistake never becomes
-// the program's own.
+// and the one byte that shows a file is over it, however it grows meanwhile. What the path
+// names is looked at before it is opened, as opening a device acts by itself and opening a
+// named pipe lets go a writer that waits on it; what was opened must be what was looked at,
+// in case the path changed in between. O_NONBLOCK keeps open() from waiting for a writer
+// on a pipe put there meanwhile; it changes nothing for reading a regular file, so it
+// stays set. O_NOCTTY: a terminal opened by mistake never becomes the program's own.
 bool qkReadTestSequenceFile (const File& file, MemoryBlock& bytes)
 {
-    OpenFile in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const auto path = file.getFullPathName().toStdString();
+    struct stat seen;
+    if (::stat (path.c_str(), &seen) != 0 || ! S_ISREG (seen.st_mode) || seen.st_size > maxSequenceFileBytes)
+        return false;
+
+    OpenFile in (::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (in.fd < 0 || ::fstat (in.fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_size > maxSequenceFileBytes)
+    if (in.fd < 0 || ::fstat (in.fd, &st) != 0 || ! S_ISREG (st.st_mode)
+        || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || st.st_size > maxSequenceFileBytes)
         return false;
 
     const auto most = (size_t) maxSequenceFileBytes + 1;
