@@ -1226,12 +1226,13 @@ namespace
         const mode_t before;
     };
 
-    // The calling thread acts as nobody (65534) for the life of the object, the saved user
-    // kept root so it can come back. The raw calls change this thread alone, where the
-    // library's setuid() would change every thread of the test program for good.
+    // The calling thread acts as nobody (65534), a member of the groups given besides its own,
+    // for the life of the object, the saved user kept root so it can come back. The raw calls
+    // change this thread alone, where the library's setuid() would change every thread of the
+    // test program for good.
     struct AsNobody
     {
-        AsNobody()
+        explicit AsNobody (std::vector<gid_t> alsoIn = {})
         {
             if (geteuid() != 0)
             {
@@ -1247,7 +1248,7 @@ namespace
             }
             const long keep = -1;
             switched = true;
-            if (syscall (SYS_setgroups, 0, nullptr) != 0
+            if (syscall (SYS_setgroups, alsoIn.size(), alsoIn.data()) != 0
                 || syscall (SYS_setresgid, 65534, 65534, keep) != 0
                 || syscall (SYS_setresuid, 65534, 65534, keep) != 0)
             {
@@ -1367,13 +1368,16 @@ TEST_F (SequenceFileTest, AFileThatGrowsPastTheBoundOnceOpenedIsRefusedByTheBoun
 TEST_F (SequenceFileTest, ASaveThroughLinksReplacesTheFileAtTheirEndAndAReplacedFileKeepsItsMode)
 {
     markState();
+    // A new file is made as the file streams make them, 0644 less the umask.
+    const ScopedUmask mask (007);
+    const int newFileMode = 0640;
     // What a plain save of these cues writes, which every save below must write too.
     const File plain = folder.getChildFile ("plain.xml");
     save (plain);
     ASSERT_EQ (dialogs.count ("tell"), 0);
     MemoryBlock expected;
     ASSERT_TRUE (plain.loadFileAsData (expected));
-    const int newFileMode = modeOf (plain);
+    EXPECT_EQ (modeOf (plain), newFileMode);
 
     // Paths from the case's folder, which holds the folders a and b; an absolute link is
     // made to point into it.
@@ -1475,6 +1479,9 @@ TEST_F (SequenceFileTest, AFileTheUserMayNotWriteIsRefusedAndKeptThoughItsFolder
         struct stat after;
         ASSERT_EQ (::stat (pathOf (f), &after), 0);
         EXPECT_EQ (after.st_mode, old.st_mode);
+        // A saved file of root's is nobody's now: nobody may give it neither root nor root's group.
+        EXPECT_EQ (after.st_uid, c.saved && root ? (uid_t) 65534 : old.st_uid);
+        EXPECT_EQ (after.st_gid, c.saved && root ? (gid_t) 65534 : old.st_gid);
         EXPECT_EQ (entriesUnder (dir), StringArray ("show.xml")) << "nothing is left beside it";
         MemoryBlock written;
         ASSERT_TRUE (f.loadFileAsData (written));
