@@ -42,5 +42,6 @@ QKTestSequenceRead qkReadTestSequence (const void* data, size_t size, QKTestSequ
 bool qkReadTestSequenceFile (const File& file, MemoryBlock& bytes);
 
 // Replaces the file the path names (through any links) with the bytes, whole or not at all,
-// keeping its mode; refuses a file the user may not write. False on any failure.
+// keeping its mode, and its owner and group where the system allows; refuses a file the user
+// may not write. False on any failure, a failed sync of the folder after the replacement too.
 bool qkReplaceFileWith (const File& file, const MemoryBlock& bytes);

@@ -1497,3 +1497,60 @@ TEST_F (SequenceFileTest, AFileTheUserMayNotWriteIsRefusedAndKeptThoughItsFolder
         EXPECT_EQ (written.toString(), "an older file");
     }
 }
+
+TEST_F (SequenceFileTest, ASaveKeepsTheOwnerAndGroupOfTheFileItReplacesWhereTheSystemAllowsAndGoesThroughWhereNot)
+{
+    // Root may give the new file any owner; nobody, in the file's group but not its owner,
+    // may give it the group only. Each folder is root's, and all may write it.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    markState();
+    const auto expected = qkWriteTestSequence (*page->getSequence());
+    const ScopedUmask mask (022);
+    const gid_t crew = 4242;
+    const struct { const char* what; int folderMode; bool replacing; uid_t uid; gid_t gid; int mode;
+                   std::optional<std::vector<gid_t>> nobodyAlsoIn; uid_t savedUid; gid_t savedGid; int savedMode; } cases[] = {
+        { "another user's file, saved by root", 01777, true, 65534, 65534, 0664, std::nullopt, 65534, 65534, 0664 },
+        { "another user's set-user-ID file, saved by root", 01777, true, 65534, 65534, 04664, std::nullopt, 65534, 65534, 04664 },
+        { "a file of the saver's group, saved by a member who does not own it", 0777, true, 0, crew, 0664,
+          std::vector<gid_t> { crew }, 65534, crew, 0664 },
+        { "a new file in a folder the saver may write but not read", 0333, false, 0, 0, 0, std::vector<gid_t> {}, 65534, 65534, 0644 },
+    };
+    int n = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const File dir = folder.getChildFile ("owned" + String (n++));
+        ASSERT_TRUE (dir.createDirectory().wasOk());
+        ASSERT_EQ (::chmod (pathOf (dir), (mode_t) c.folderMode), 0);
+        const File f = dir.getChildFile ("show.xml");
+        if (c.replacing)
+        {
+            ASSERT_TRUE (f.replaceWithText ("an older file"));
+            ASSERT_EQ (::chown (pathOf (f), c.uid, c.gid), 0);
+            ASSERT_EQ (::chmod (pathOf (f), (mode_t) c.mode), 0);
+        }
+
+        const int tells = dialogs.count ("tell");
+        {
+            std::optional<AsNobody> nobody;
+            if (c.nobodyAlsoIn)
+            {
+                nobody.emplace (*c.nobodyAlsoIn);
+                if (! nobody->acting)
+                    GTEST_SKIP() << nobody->why;
+            }
+            save (f);
+        }
+        EXPECT_EQ (dialogs.count ("tell"), tells) << dialogs.lastText().toStdString();
+        struct stat after;
+        ASSERT_EQ (::stat (pathOf (f), &after), 0);
+        EXPECT_EQ (after.st_uid, c.savedUid);
+        EXPECT_EQ (after.st_gid, c.savedGid);
+        EXPECT_EQ ((int) (after.st_mode & 07777), c.savedMode);
+        MemoryBlock written;
+        ASSERT_TRUE (f.loadFileAsData (written));
+        EXPECT_TRUE (written == expected);
+        EXPECT_EQ (entriesUnder (dir), StringArray ("show.xml")) << "nothing is left beside it";
+    }
+}
