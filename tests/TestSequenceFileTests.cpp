@@ -951,6 +951,14 @@ namespace
         return ::lstat (pathOf (f), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
     }
 
+    // A mode as it is written, for the failure messages.
+    std::string octal (int mode)
+    {
+        char text[16];
+        std::snprintf (text, sizeof (text), "%04o", mode);
+        return text;
+    }
+
     // Every entry under the folder, hidden ones included, as paths from it.
     StringArray entriesUnder (const File& folder)
     {
@@ -1116,12 +1124,12 @@ namespace
 
         void run()
         {
+            // No signal breaks into the wait (the program's go to its other threads), and a
+            // reader gone before the write gives EPIPE here, not SIGPIPE to the program.
+            sigset_t all;
+            sigfillset (&all);
+            pthread_sigmask (SIG_BLOCK, &all, nullptr);
             tid = (pid_t) ::syscall (SYS_gettid);
-            // A reader gone before the write gives EPIPE here, not the signal to the program.
-            sigset_t pipeSignal;
-            sigemptyset (&pipeSignal);
-            sigaddset (&pipeSignal, SIGPIPE);
-            pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
             const int fd = ::open (path.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd >= 0)
             {
@@ -1377,7 +1385,7 @@ TEST_F (SequenceFileTest, ASaveThroughLinksReplacesTheFileAtTheirEndAndAReplaced
     ASSERT_EQ (dialogs.count ("tell"), 0);
     MemoryBlock expected;
     ASSERT_TRUE (plain.loadFileAsData (expected));
-    EXPECT_EQ (modeOf (plain), newFileMode);
+    EXPECT_EQ (octal (modeOf (plain)), octal (newFileMode));
 
     // Paths from the case's folder, which holds the folders a and b; an absolute link is
     // made to point into it.
@@ -1417,7 +1425,7 @@ TEST_F (SequenceFileTest, ASaveThroughLinksReplacesTheFileAtTheirEndAndAReplaced
         ASSERT_TRUE (receives.loadFileAsData (written));
         EXPECT_TRUE (written == expected) << written.getSize() << " bytes where a plain save writes " << expected.getSize();
         EXPECT_FALSE (receives.isSymbolicLink());
-        EXPECT_EQ (modeOf (receives), c.oldMode >= 0 ? c.oldMode : newFileMode);
+        EXPECT_EQ (octal (modeOf (receives)), octal (c.oldMode >= 0 ? c.oldMode : newFileMode));
         for (auto& l : c.links)
         {
             const File at = dir.getChildFile (l.at);
@@ -1547,7 +1555,7 @@ TEST_F (SequenceFileTest, ASaveKeepsTheOwnerAndGroupOfTheFileItReplacesWhereTheS
         ASSERT_EQ (::stat (pathOf (f), &after), 0);
         EXPECT_EQ (after.st_uid, c.savedUid);
         EXPECT_EQ (after.st_gid, c.savedGid);
-        EXPECT_EQ ((int) (after.st_mode & 07777), c.savedMode);
+        EXPECT_EQ (octal ((int) (after.st_mode & 07777)), octal (c.savedMode));
         MemoryBlock written;
         ASSERT_TRUE (f.loadFileAsData (written));
         EXPECT_TRUE (written == expected);
