@@ -270,6 +270,29 @@ namespace
         return {};   // a loop of links
     }
 
+    // Gives the new file the old one's owner and group where the system lets us (root may give
+    // any; an owner may give a group it is in), else keeps ours: the save goes on either way.
+    // The mode comes after, as a change of owner clears the set-user-ID and set-group-ID bits.
+    bool takeOwnerAndMode (int fd, const struct stat& old)
+    {
+        if (::fchown (fd, old.st_uid, old.st_gid) != 0 && errno == EPERM)
+            (void) ::fchown (fd, (uid_t) -1, old.st_gid);
+        return ::fchmod (fd, old.st_mode & 07777) == 0;
+    }
+
+    // The rename is on disk only once its folder is. A folder the user may write but not read
+    // cannot be opened to sync it, and a filesystem that cannot sync folders says EINVAL: the
+    // save stands then, as nothing the user could do would make it surer.
+    bool syncFolder (const std::string& folder)
+    {
+        const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        const bool synced = ::fsync (fd) == 0 || errno == EINVAL;
+        ::close (fd);
+        return synced;
+    }
+
     bool writeAll (int fd, const char* data, size_t size)
     {
         while (size > 0)
@@ -290,8 +313,11 @@ namespace
 #if JUCE_LINUX || JUCE_MAC
 // Writes the bytes to a hidden file beside the file the path names (through any links),
 // then renames it over that file, so the old one is replaced only once the new one is
-// wholly on disk, with the old one's mode. A file the user may not write is kept, though
-// the folder would let a rename replace it. Any failure removes the new file.
+// wholly on disk, with the old one's owner, group and mode as far as the system allows. A
+// file the user may not write is kept, though the folder would let a rename replace it.
+// Any failure before the rename removes the new file. A failed sync of the folder after
+// the rename is a failure too: the new file is in place, but whether it outlives a crash
+// of the machine is not known, and saving again is what the user should do.
 bool qkReplaceFileWith (const File& chosen, const MemoryBlock& bytes)
 {
     const auto target = endOfLinks (chosen.getFullPathName().toStdString());
@@ -307,7 +333,8 @@ bool qkReplaceFileWith (const File& chosen, const MemoryBlock& bytes)
 
     // Made only by us (O_EXCL): a name someone else holds is neither written nor removed.
     // A new file is made as the file streams make them, 0644 less the umask; one that
-    // replaces another is private until it has the old mode.
+    // replaces another is private until it has the old owner and mode, which it takes once
+    // written, as a write by anyone but root clears the set-user-ID bit.
     const auto folder = target.substr (0, target.rfind ('/') + 1);   // our paths are absolute
     const auto name = target.substr (folder.size());
     std::string temp;
@@ -324,28 +351,39 @@ bool qkReplaceFileWith (const File& chosen, const MemoryBlock& bytes)
 
     OpenFile out (fd);
     struct stat written;
-    bool ok = (! replacing || ::fchmod (out.fd, old.st_mode & 07777) == 0)
-           && writeAll (out.fd, static_cast<const char*> (bytes.getData()), bytes.getSize())
+    bool ok = writeAll (out.fd, static_cast<const char*> (bytes.getData()), bytes.getSize())
+           && (! replacing || takeOwnerAndMode (out.fd, old))
            && ::fsync (out.fd) == 0
            && ::fstat (out.fd, &written) == 0 && written.st_size == (off_t) bytes.getSize();
     ok = out.close() && ok;
     // rename() replaces the target in one step, where File::moveFileTo deletes it first.
     ok = ok && ::rename (temp.c_str(), target.c_str()) == 0;
     if (! ok)
+    {
         ::unlink (temp.c_str());
-    return ok;
+        return false;
+    }
+    return syncFolder (folder);
 }
 
 // Reads the picked file from one open: a regular file only, and never more than the cap
-// and the one byte that shows a file is over it, however it grows meanwhile. O_NONBLOCK
-// keeps open() from waiting for a writer on a named pipe; it changes nothing for reading
-// a regular file, so it stays set. O_NOCTTY: a terminal opened by mistake never becomes
-// the program's own.
+// and the one byte that shows a file is over it, however it grows meanwhile. What the path
+// names is looked at before it is opened, as opening a device acts by itself and opening a
+// named pipe lets go a writer that waits on it; what was opened must be what was looked at,
+// in case the path changed in between. O_NONBLOCK keeps open() from waiting for a writer
+// on a pipe put there meanwhile; it changes nothing for reading a regular file, so it
+// stays set. O_NOCTTY: a terminal opened by mistake never becomes the program's own.
 bool qkReadTestSequenceFile (const File& file, MemoryBlock& bytes)
 {
-    OpenFile in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const auto path = file.getFullPathName().toStdString();
+    struct stat seen;
+    if (::stat (path.c_str(), &seen) != 0 || ! S_ISREG (seen.st_mode) || seen.st_size > maxSequenceFileBytes)
+        return false;
+
+    OpenFile in (::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (in.fd < 0 || ::fstat (in.fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_size > maxSequenceFileBytes)
+    if (in.fd < 0 || ::fstat (in.fd, &st) != 0 || ! S_ISREG (st.st_mode)
+        || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || st.st_size > maxSequenceFileBytes)
         return false;
 
     const auto most = (size_t) maxSequenceFileBytes + 1;

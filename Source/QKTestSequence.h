@@ -37,10 +37,12 @@ MemoryBlock qkWriteTestSequence (const QKTestSequence& sequence);
 QKTestSequenceRead qkReadTestSequence (const void* data, size_t size, QKTestSequence& sequence,
                                        std::array<bool, QKTestSequence::numCues>* named = nullptr);
 
-// Reads the picked file from one open: a regular file only, at most the size bound (anything
-// over it is refused). Never waits for a writer, never reads without end.
+// Reads the picked file from one open: a regular file only, looked at before it is opened, at
+// most the size bound (anything over it is refused). Never opens what is not a regular file,
+// never waits for a writer, never reads without end.
 bool qkReadTestSequenceFile (const File& file, MemoryBlock& bytes);
 
 // Replaces the file the path names (through any links) with the bytes, whole or not at all,
-// keeping its mode; refuses a file the user may not write. False on any failure.
+// keeping its mode, and its owner and group where the system allows; refuses a file the user
+// may not write. False on any failure, a failed sync of the folder after the replacement too.
 bool qkReplaceFileWith (const File& file, const MemoryBlock& bytes);

@@ -18,11 +18,17 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -877,25 +883,35 @@ TEST_F (SequenceFileTest, ASaveReplacesTheOldFileWholeOrNotAtAll)
     expectStateUnchanged();
 }
 
-TEST_F (SequenceFileTest, AFileFarLargerThanAnySequenceIsRefusedBeforeItIsRead)
+namespace
 {
-    // A good one-cue file padded with blank lines to the size asked: read whole, it loads.
-    auto writePadded = [] (const File& f, int64 size)
+    // Blank lines, which may follow the root of a well-formed file, `size` bytes of them.
+    bool writePadding (OutputStream& out, int64 size)
+    {
+        std::string line (1022, ' ');
+        line += "\r\n";
+        for (int64 left = size; left > 0; left -= (int64) line.size())
+            if (! out.write (line.data(), (size_t) jmin (left, (int64) line.size())))
+                return false;
+        return true;
+    }
+
+    // A good one-cue file (cue 0 fades in 42 s, channel 1 at 7) padded with blank lines to the
+    // size asked: read whole, it loads.
+    bool writePadded (const File& f, int64 size)
     {
         const std::string head = R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="42"><CHANNEL chId="1" chValue="7"/></CUE></TEST_SEQ_DATA>)";
         f.deleteFile();
         FileOutputStream out (f);
-        if (! out.openedOk() || ! out.write (head.data(), head.size()))
+        if (! out.openedOk() || ! out.write (head.data(), head.size()) || ! writePadding (out, size - (int64) head.size()))
             return false;
-        std::string line (1022, ' ');
-        line += "\r\n";
-        for (int64 left = size - (int64) head.size(); left > 0; left -= (int64) line.size())
-            if (! out.write (line.data(), (size_t) jmin (left, (int64) line.size())))
-                return false;
         out.flush();
         return out.getStatus().wasOk();
-    };
+    }
+}
 
+TEST_F (SequenceFileTest, AFileFarLargerThanAnySequenceIsRefusedBeforeItIsRead)
+{
     const int64 limit = 64 * 1024 * 1024;
     const struct { int64 size; bool loads; } cases[] = { { limit, true }, { limit + 1, false } };
     for (auto& c : cases)
@@ -933,6 +949,14 @@ namespace
     {
         struct stat st;
         return ::lstat (pathOf (f), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
+    }
+
+    // A mode as it is written, for the failure messages.
+    std::string octal (int mode)
+    {
+        char text[16];
+        std::snprintf (text, sizeof (text), "%04o", mode);
+        return text;
     }
 
     // Every entry under the folder, hidden ones included, as paths from it.
@@ -1021,12 +1045,202 @@ namespace
         std::thread rescuer { [this] { rescue(); } };   // last: starts when the rest is made
     };
 
-    // The calling thread acts as nobody (65534) for the life of the object, the saved user
-    // kept root so it can come back. The raw calls change this thread alone, where the
-    // library's setuid() would change every thread of the test program for good.
+    // Waits for the condition, checking it every millisecond, at most the bound.
+    bool waitFor (const std::function<bool()>& condition, int boundMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (boundMs);
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return true;
+    }
+
+    // Tells whether anything opened the file (or folder) since the watch began: the system
+    // queues the event within the open call itself, so it is there once the open returns.
+    struct OpenWatch
+    {
+        explicit OpenWatch (const File& f)
+        {
+            fd = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+            watching = fd >= 0 && ::inotify_add_watch (fd, pathOf (f), IN_OPEN) >= 0;
+        }
+
+        ~OpenWatch() { if (fd >= 0) ::close (fd); }
+
+        bool opened() const
+        {
+            alignas (inotify_event) char events[4096];
+            return ::read (fd, events, sizeof (events)) > 0;
+        }
+
+        int fd = -1;
+        bool watching = false;
+    };
+
+    // A writer that waits in a blocking open() of the named pipe to hand a well-formed
+    // sequence to the first reader: any reader's open lets it go, a look at the path does not.
+    struct WaitingWriter
+    {
+        WaitingWriter (const File& pipe, std::string sequence)
+            : path (pipe.getFullPathName().toStdString()), text (std::move (sequence)) {}
+
+        ~WaitingWriter() { (void) release(); }
+
+        // True while the writer sleeps in its open() of the pipe.
+        bool waiting() const
+        {
+            std::ifstream call ("/proc/self/task/" + std::to_string (tid.load()) + "/syscall");
+            long number = -1;
+            return tid.load() != 0 && (call >> number) && (number == SYS_openat
+                                                           #ifdef SYS_open
+                                                            || number == SYS_open
+                                                           #endif
+                                                           );
+        }
+
+        // Opens the pipe for reading, without waiting, and takes what the writer hands over;
+        // the end stays open until the writer is done, so what it wrote stays in the pipe.
+        std::string release()
+        {
+            if (! writer.joinable())
+                return taken;
+            const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            // With a reader there the writer's open and its short write both go through.
+            if (fd < 0 || ! waitFor ([this] { return done.load(); }, 10000))
+            {
+                std::cerr << "the writer on " << path << " could not be let go" << std::endl;
+                std::abort();
+            }
+            char chunk[4096];
+            for (ssize_t n; (n = ::read (fd, chunk, sizeof (chunk))) > 0;)
+                taken.append (chunk, (size_t) n);
+            ::close (fd);
+            writer.join();
+            return taken;
+        }
+
+        void run()
+        {
+            // No signal breaks into the wait (the program's go to its other threads), and a
+            // reader gone before the write gives EPIPE here, not SIGPIPE to the program.
+            sigset_t all;
+            sigfillset (&all);
+            pthread_sigmask (SIG_BLOCK, &all, nullptr);
+            tid = (pid_t) ::syscall (SYS_gettid);
+            const int fd = ::open (path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0)
+            {
+                (void) ::write (fd, text.data(), text.size());
+                ::close (fd);
+            }
+            done = true;
+        }
+
+        const std::string path, text;
+        std::string taken;
+        std::atomic<pid_t> tid { 0 };
+        std::atomic<bool> done { false };
+        std::thread writer { [this] { run(); } };   // last: starts when the rest is made
+    };
+
+    // Grows the file to `size` bytes at the first read of it, before that read goes on: a
+    // permission event holds the reader until the file has grown, so the growth falls between
+    // the reader's open and its read, every time. Needs root (CAP_SYS_ADMIN).
+    struct GrowsOnFirstRead
+    {
+        GrowsOnFirstRead (const File& f, int64 size) : to (size)
+        {
+            if (geteuid() != 0)
+            {
+                why = "holding a reader needs root";
+                return;
+            }
+            fan = ::fanotify_init (FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+            stop = ::eventfd (0, EFD_CLOEXEC);
+            out = std::make_unique<FileOutputStream> (f);   // appends
+            if (fan < 0 || stop < 0 || ! out->openedOk()
+                || ::fanotify_mark (fan, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, pathOf (f)) != 0)
+            {
+                why = "cannot watch reads of the file: " + String (std::strerror (errno));
+                return;
+            }
+            listener = std::thread ([this] { listen(); });
+            watching = true;
+        }
+
+        ~GrowsOnFirstRead()
+        {
+            if (listener.joinable())
+            {
+                (void) ::eventfd_write (stop, 1);
+                listener.join();
+            }
+            // Closing the group lets any read it still holds go on.
+            if (fan >= 0)
+                ::close (fan);
+            if (stop >= 0)
+                ::close (stop);
+        }
+
+        void listen()
+        {
+            for (;;)
+            {
+                pollfd wait[] = { { fan, POLLIN, 0 }, { stop, POLLIN, 0 } };
+                if (::poll (wait, 2, -1) < 0 && errno != EINTR)
+                    return;
+                if (wait[1].revents != 0)
+                    return;
+                alignas (fanotify_event_metadata) char buffer[4096];
+                const auto n = ::read (fan, buffer, sizeof (buffer));
+                if (n <= 0)
+                    continue;
+                auto* event = reinterpret_cast<fanotify_event_metadata*> (buffer);
+                for (auto left = (long) n; FAN_EVENT_OK (event, left); event = FAN_EVENT_NEXT (event, left))
+                {
+                    if ((event->mask & FAN_ACCESS_PERM) != 0)
+                    {
+                        if (! grown)
+                        {
+                            grown = writePadding (*out, to - out->getPosition());
+                            out->flush();
+                        }
+                        const fanotify_response allow { event->fd, FAN_ALLOW };
+                        (void) ::write (fan, &allow, sizeof (allow));
+                    }
+                    if (event->fd >= 0)
+                        ::close (event->fd);
+                }
+            }
+        }
+
+        const int64 to;
+        int fan = -1, stop = -1;
+        std::unique_ptr<FileOutputStream> out;
+        std::atomic<bool> grown { false };
+        bool watching = false;
+        String why;
+        std::thread listener;
+    };
+
+    // The process's umask for the life of the object.
+    struct ScopedUmask
+    {
+        explicit ScopedUmask (mode_t mask) : before (::umask (mask)) {}
+        ~ScopedUmask() { ::umask (before); }
+        const mode_t before;
+    };
+
+    // The calling thread acts as nobody (65534), a member of the groups given besides its own,
+    // for the life of the object, the saved user kept root so it can come back. The raw calls
+    // change this thread alone, where the library's setuid() would change every thread of the
+    // test program for good.
     struct AsNobody
     {
-        AsNobody()
+        explicit AsNobody (std::vector<gid_t> alsoIn = {})
         {
             if (geteuid() != 0)
             {
@@ -1042,7 +1256,7 @@ namespace
             }
             const long keep = -1;
             switched = true;
-            if (syscall (SYS_setgroups, 0, nullptr) != 0
+            if (syscall (SYS_setgroups, alsoIn.size(), alsoIn.data()) != 0
                 || syscall (SYS_setresgid, 65534, 65534, keep) != 0
                 || syscall (SYS_setresuid, 65534, 65534, keep) != 0)
             {
@@ -1076,18 +1290,42 @@ namespace
 
 TEST_F (SequenceFileTest, WhatIsNotARegularFileIsRefusedAtOnceWithTheReadErrorAndChangesNothing)
 {
-    // The endless file last: a load that reads it ends the test program.
-    const struct { const char* what; const char* name; std::function<bool (const File&)> make; } cases[] = {
-        { "a named pipe nobody writes", "pipe.xml", [] (const File& f) { return ::mkfifo (pathOf (f), 0644) == 0; } },
-        { "a folder named like a sequence", "x.xml", [] (const File& f) { return f.createDirectory().wasOk(); } },
-        { "a link to /dev/zero", "zero.xml", [] (const File& f) { return ::symlink ("/dev/zero", pathOf (f)) == 0; } },
+    // Opening what is not a regular file can act by itself (a device), or let go a writer
+    // that waits on a pipe: where only this test could open it, the load never does. The
+    // endless file last: a load that reads it ends the test program.
+    const std::string sequence = R"(<TEST_SEQ_DATA><CUE cueId="0" fadeIn="42"><CHANNEL chId="1" chValue="7"/></CUE></TEST_SEQ_DATA>)";
+    auto fifo = [] (const File& f) { return ::mkfifo (pathOf (f), 0644) == 0; };
+    const struct { const char* what; const char* name; std::function<bool (const File&)> make; bool onlyOurs, fed; } cases[] = {
+        { "a named pipe nobody writes", "pipe.xml", fifo, true, false },
+        { "a named pipe whose writer waits to hand over a sequence", "fed.xml", fifo, true, true },
+        { "a folder named like a sequence", "x.xml", [] (const File& f) { return f.createDirectory().wasOk(); }, true, false },
+        { "a device node (the zero device)", "device.xml",
+          [] (const File& f) { return ::mknod (pathOf (f), S_IFCHR | 0644, makedev (1, 5)) == 0; }, true, false },
+        { "a link to /dev/zero", "zero.xml", [] (const File& f) { return ::symlink ("/dev/zero", pathOf (f)) == 0; }, false, false },
     };
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         markState();
         const File f = folder.getChildFile (c.name);
-        ASSERT_TRUE (c.make (f));
+        if (! c.make (f) && errno == EPERM)
+        {
+            std::cout << "skipped \"" << c.what << "\": " << std::strerror (errno) << std::endl;
+            continue;
+        }
+        ASSERT_TRUE (f.exists() || f.isSymbolicLink());
+        std::optional<WaitingWriter> writer;
+        if (c.fed)
+        {
+            writer.emplace (f, sequence);
+            ASSERT_TRUE (waitFor ([&] { return writer->waiting(); }, 10000)) << "the writer never waited on the pipe";
+        }
+        std::optional<OpenWatch> watch;
+        if (c.onlyOurs)
+        {
+            watch.emplace (f);
+            ASSERT_TRUE (watch->watching) << std::strerror (errno);
+        }
         const int tells = dialogs.count ("tell");
         std::optional<PipeRescue> rescue;
         if (String (c.name) == "pipe.xml")
@@ -1097,22 +1335,57 @@ TEST_F (SequenceFileTest, WhatIsNotARegularFileIsRefusedAtOnceWithTheReadErrorAn
             load (*page, f);
         }
         EXPECT_FALSE (rescue && rescue->stop()) << "the load waited for a writer";
+        if (writer)
+        {
+            EXPECT_TRUE (writer->waiting()) << "the load let the pipe's writer go";
+        }
+        EXPECT_FALSE (watch && watch->opened()) << "the load opened it";
         EXPECT_EQ (dialogs.count ("tell"), tells + 1);
         expectReadError (f);
         expectStateUnchanged();
+        if (writer)
+        {
+            EXPECT_EQ (writer->release(), sequence) << "the writer held a sequence for whoever opened the pipe";
+        }
     }
+}
+
+TEST_F (SequenceFileTest, AFileThatGrowsPastTheBoundOnceOpenedIsRefusedByTheBoundedRead)
+{
+    // Small when the load looks at it and opens it, past the bound by the load's first read:
+    // only the bound on the read refuses it. Whole, it would load (cue 0 fades in 42 s).
+    const int64 limit = 64 * 1024 * 1024;
+    markState();
+    const File f = folder.getChildFile ("growing.xml");
+    ASSERT_TRUE (writePadded (f, 4096));
+    const int tells = dialogs.count ("tell");
+    {
+        GrowsOnFirstRead grows (f, limit + 4096);
+        if (! grows.watching)
+            GTEST_SKIP() << grows.why;
+        MemoryCeiling ceiling;   // a read without the bound ends the test program, not the machine
+        load (*page, f);
+        EXPECT_TRUE (grows.grown) << "the file did not grow at the load's read";
+    }
+    EXPECT_EQ (f.getSize(), limit + 4096);
+    ASSERT_EQ (dialogs.count ("tell"), tells + 1);
+    expectReadError (f);
+    expectStateUnchanged();
 }
 
 TEST_F (SequenceFileTest, ASaveThroughLinksReplacesTheFileAtTheirEndAndAReplacedFileKeepsItsMode)
 {
     markState();
+    // A new file is made as the file streams make them, 0644 less the umask.
+    const ScopedUmask mask (007);
+    const int newFileMode = 0640;
     // What a plain save of these cues writes, which every save below must write too.
     const File plain = folder.getChildFile ("plain.xml");
     save (plain);
     ASSERT_EQ (dialogs.count ("tell"), 0);
     MemoryBlock expected;
     ASSERT_TRUE (plain.loadFileAsData (expected));
-    const int newFileMode = modeOf (plain);
+    EXPECT_EQ (octal (modeOf (plain)), octal (newFileMode));
 
     // Paths from the case's folder, which holds the folders a and b; an absolute link is
     // made to point into it.
@@ -1152,7 +1425,7 @@ TEST_F (SequenceFileTest, ASaveThroughLinksReplacesTheFileAtTheirEndAndAReplaced
         ASSERT_TRUE (receives.loadFileAsData (written));
         EXPECT_TRUE (written == expected) << written.getSize() << " bytes where a plain save writes " << expected.getSize();
         EXPECT_FALSE (receives.isSymbolicLink());
-        EXPECT_EQ (modeOf (receives), c.oldMode >= 0 ? c.oldMode : newFileMode);
+        EXPECT_EQ (octal (modeOf (receives)), octal (c.oldMode >= 0 ? c.oldMode : newFileMode));
         for (auto& l : c.links)
         {
             const File at = dir.getChildFile (l.at);
@@ -1214,6 +1487,9 @@ TEST_F (SequenceFileTest, AFileTheUserMayNotWriteIsRefusedAndKeptThoughItsFolder
         struct stat after;
         ASSERT_EQ (::stat (pathOf (f), &after), 0);
         EXPECT_EQ (after.st_mode, old.st_mode);
+        // A saved file of root's is nobody's now: nobody may give it neither root nor root's group.
+        EXPECT_EQ (after.st_uid, c.saved && root ? (uid_t) 65534 : old.st_uid);
+        EXPECT_EQ (after.st_gid, c.saved && root ? (gid_t) 65534 : old.st_gid);
         EXPECT_EQ (entriesUnder (dir), StringArray ("show.xml")) << "nothing is left beside it";
         MemoryBlock written;
         ASSERT_TRUE (f.loadFileAsData (written));
@@ -1227,5 +1503,62 @@ TEST_F (SequenceFileTest, AFileTheUserMayNotWriteIsRefusedAndKeptThoughItsFolder
         expectWriteError (f);
         EXPECT_EQ (after.st_ino, old.st_ino) << "the file itself stays";
         EXPECT_EQ (written.toString(), "an older file");
+    }
+}
+
+TEST_F (SequenceFileTest, ASaveKeepsTheOwnerAndGroupOfTheFileItReplacesWhereTheSystemAllowsAndGoesThroughWhereNot)
+{
+    // Root may give the new file any owner; nobody, in the file's group but not its owner,
+    // may give it the group only. Each folder is root's, and all may write it.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    markState();
+    const auto expected = qkWriteTestSequence (*page->getSequence());
+    const ScopedUmask mask (022);
+    const gid_t crew = 4242;
+    const struct { const char* what; int folderMode; bool replacing; uid_t uid; gid_t gid; int mode;
+                   std::optional<std::vector<gid_t>> nobodyAlsoIn; uid_t savedUid; gid_t savedGid; int savedMode; } cases[] = {
+        { "another user's file, saved by root", 01777, true, 65534, 65534, 0664, std::nullopt, 65534, 65534, 0664 },
+        { "another user's set-user-ID file, saved by root", 01777, true, 65534, 65534, 04664, std::nullopt, 65534, 65534, 04664 },
+        { "a file of the saver's group, saved by a member who does not own it", 0777, true, 0, crew, 0664,
+          std::vector<gid_t> { crew }, 65534, crew, 0664 },
+        { "a new file in a folder the saver may write but not read", 0333, false, 0, 0, 0, std::vector<gid_t> {}, 65534, 65534, 0644 },
+    };
+    int n = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const File dir = folder.getChildFile ("owned" + String (n++));
+        ASSERT_TRUE (dir.createDirectory().wasOk());
+        ASSERT_EQ (::chmod (pathOf (dir), (mode_t) c.folderMode), 0);
+        const File f = dir.getChildFile ("show.xml");
+        if (c.replacing)
+        {
+            ASSERT_TRUE (f.replaceWithText ("an older file"));
+            ASSERT_EQ (::chown (pathOf (f), c.uid, c.gid), 0);
+            ASSERT_EQ (::chmod (pathOf (f), (mode_t) c.mode), 0);
+        }
+
+        const int tells = dialogs.count ("tell");
+        {
+            std::optional<AsNobody> nobody;
+            if (c.nobodyAlsoIn)
+            {
+                nobody.emplace (*c.nobodyAlsoIn);
+                if (! nobody->acting)
+                    GTEST_SKIP() << nobody->why;
+            }
+            save (f);
+        }
+        EXPECT_EQ (dialogs.count ("tell"), tells) << dialogs.lastText().toStdString();
+        struct stat after;
+        ASSERT_EQ (::stat (pathOf (f), &after), 0);
+        EXPECT_EQ (after.st_uid, c.savedUid);
+        EXPECT_EQ (after.st_gid, c.savedGid);
+        EXPECT_EQ (octal ((int) (after.st_mode & 07777)), octal (c.savedMode));
+        MemoryBlock written;
+        ASSERT_TRUE (f.loadFileAsData (written));
+        EXPECT_TRUE (written == expected);
+        EXPECT_EQ (entriesUnder (dir), StringArray ("show.xml")) << "nothing is left beside it";
     }
 }
