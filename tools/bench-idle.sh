@@ -41,6 +41,10 @@ exec bash tools/netns-run.sh bash -c '
   [ -s "$home/display" ] || { cat "$home/xvfb.log" >&2; cannot "Xvfb did not start"; }
   export DISPLAY=":$(head -n 1 "$home/display")" HOME="$home"
   hz=$(getconf CLK_TCK)
+  # This shell looks at the process while it is measured: off the measured core, so that it
+  # does not compete with it there.
+  others=$(awk -v c="$core" -v n="$(nproc)" "BEGIN { for (i = 0; i < n; i++) if (i != c) printf \"%s%d\", (k++ ? \",\" : \"\"), i }")
+  [ -z "$others" ] || taskset -cp "$others" $$ > /dev/null
 
   # A pipe nobody writes to: "read -t" on it waits without starting a process.
   mkfifo "$home/wait"; exec 4<> "$home/wait"
