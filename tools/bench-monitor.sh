@@ -2,8 +2,9 @@
 # Builds the DMX monitor benchmark with optimisation and runs it once under Xvfb inside a
 # private network namespace (it makes its own peer namespace there). Prints a table with the
 # goal and verdict beside the figure; exits 1 when the goal is missed, 2 when it could not
-# measure: the network or the page did not come up, not every universe was live, a send
-# failed, or the grids did not repaint at their timer's rate while shown (it says which).
+# measure: the network or the page did not come up, a phase ended before its time, not every
+# universe was live or given 90 % of the frames sent to it, a send failed, or the grids did
+# not repaint at their timer's rate while shown (it says which).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
