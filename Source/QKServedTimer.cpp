@@ -104,10 +104,11 @@ void QKTickService::run (uint32 now)
         if (c.timer == nullptr || (int32) (now - c.dueMs) < 0)
             continue;
 
-        // Due times keep the period on average; after a long hold-up the count starts afresh.
-        c.dueMs += (uint32) c.periodMs;
-        if ((int32) (now - c.dueMs) >= 0)
-            c.dueMs = now + (uint32) c.periodMs;
+        // Due times keep the period on average. A client late by a period or more is moved on
+        // by whole periods to its first due time after this tick: one call, and its phase stays
+        // that of the clients it was called with.
+        const auto period = (uint32) c.periodMs;
+        c.dueMs += period * ((now - c.dueMs) / period + 1);
         c.timer->timerCallback();
     }
     if (--runDepth == 0)

@@ -10,7 +10,9 @@ class QKServedTimer;
 // drift out of step with the tick (each one restarts its count when it is served, late by a
 // little each time) and wake the thread again. A client counts its period from a tick (the
 // first one for a client started before it, else the last one), so clients whose periods meet
-// are called on the same tick and their repaints come together. Message thread only.
+// are called on the same tick and their repaints come together. A client that falls behind
+// keeps its phase: one call on the late tick, then on at its due times as before. Message
+// thread only.
 class QKTickService
 {
 public:
