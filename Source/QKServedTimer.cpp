@@ -1,6 +1,7 @@
 #include "QKServedTimer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -61,7 +62,7 @@ std::vector<int> QKTickService::getPeriods() const
 
 void QKTickService::add (QKServedTimer& client, int periodMs)
 {
-    const Client counted { &client, periodMs, lastTickMs + (uint32) periodMs, ! ticked };
+    const Client counted { &client, periodMs, lastTickMs + (uint32) periodMs, runDepth == 0 };
     for (auto& c : clients)
         if (c.timer == &client)
         {
@@ -89,6 +90,14 @@ void QKTickService::dropStopped() noexcept
 
 void QKTickService::run (uint32 now)
 {
+    // Clients started since the last tick count from it, unless this tick comes a whole tick
+    // late or more: then the last tick may lie long before their start, so they count from
+    // this one. Settled before any call, so a run nested in a call finds them counted.
+    const bool heldUp = ! ticked || now - lastTickMs >= 2u * (uint32) tickMs;
+    for (auto& c : clients)
+        if (std::exchange (c.startedBetweenTicks, false) && heldUp)
+            c.dueMs = now + (uint32) c.periodMs;
+
     lastTickMs = now;
     ticked = true;
     ++runDepth;
@@ -96,11 +105,6 @@ void QKTickService::run (uint32 now)
     for (size_t i = 0; i < clients.size(); ++i)
     {
         auto& c = clients[i];
-        if (c.countsFromNextTick)
-        {
-            c.countsFromNextTick = false;
-            c.dueMs = now + (uint32) c.periodMs;
-        }
         if (c.timer == nullptr || (int32) (now - c.dueMs) < 0)
             continue;
 

@@ -94,7 +94,6 @@ TEST_F (ServedTimerTest, EachClientIsCalledOnTheFirstTickAtOrAfterItsPeriodIsUp)
         // Held up by whole periods or by more: one call on the late tick, then on at the due
         // times of before, so clients whose periods meet still meet (40, 100 and 200 ms at
         // 1800 and 2000 after the 500 ms hold-up).
-        { 40,  5, { 1300, 1320, 1360, 1400 }, { { 1000, 300 } } },
         { 40,  5, join ({ every (1040, 40, 1080), { 1305 }, every (1320, 40, 2000) }), { { 1105, 200 } }, 1000, 2000 },
         { 40,  5, join ({ every (1040, 40, 1080), { 1308 }, every (1323, 40, 2000) }), { { 1105, 203 } }, 1000, 2000 },
         { 100, 5, join ({ { 1100, 1405 }, every (1500, 100, 2000) }), { { 1105, 300 } }, 1000, 2000 },
@@ -107,6 +106,14 @@ TEST_F (ServedTimerTest, EachClientIsCalledOnTheFirstTickAtOrAfterItsPeriodIsUp)
         { 40,  5, join ({ every (1040, 40, 1080), { 1305 }, every (1320, 40, 1400), every (1600, 40, 2000) }),
           { { 1105, 200 }, { 1405, 195 } }, 1000, 2000 },
 
+        // Started while the tick was held up: its first call is a period after the late tick,
+        // however long the hold-up and the period.
+        { 40,  5, every (1340, 40, 1400), { { 1000, 300 } } },
+        { 40,  5, every (1740, 40, 2000), { { 1200, 500 } }, 1200, 2000 },
+        { 5,   5, every (1305, 5, 1400), { { 1200, 100 } }, 1200 },
+        { 200, 5, { 1550, 1750, 1950 }, { { 1200, 150 } }, 1200, 2000 },
+        // One tick missed is a hold-up too.
+        { 40,  5, every (1250, 40, 1400), { { 1200, 10 } }, 1200 },
     };
     for (auto& c : cases)
     {
@@ -234,7 +241,7 @@ TEST_F (ServedTimerTest, ATickRunInsideACallServesEveryClientWhosePeriodIsUp)
         stopped.stopTimer();
         tickAt (now + 40);
     };
-    tickAt (1040);
+    tickUntil (1040);
     EXPECT_EQ (outer.calls, (std::vector<uint32> { 1040, 1080 }));
     EXPECT_EQ (inner.calls, (std::vector<uint32> { 1080 }));   // due at 1040, served once by the inner run
     EXPECT_TRUE (stopped.calls.empty());
