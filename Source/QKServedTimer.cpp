@@ -16,11 +16,16 @@ namespace
 QKTickService::QKTickService (int tick)
     : tickMs (jmax (1, tick))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     liveServices().push_back (this);
 }
 
 QKTickService::~QKTickService()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+    // A callback's run would go on over a service that is gone.
+    jassert (runDepth == 0);
+
     auto& services = liveServices();
     services.erase (std::remove (services.begin(), services.end(), this), services.end());
 
@@ -62,6 +67,7 @@ std::vector<int> QKTickService::getPeriods() const
 
 void QKTickService::add (QKServedTimer& client, int periodMs)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const Client counted { &client, periodMs, lastTickMs + (uint32) periodMs, runDepth == 0 };
     for (auto& c : clients)
         if (c.timer == &client)
@@ -74,6 +80,7 @@ void QKTickService::add (QKServedTimer& client, int periodMs)
 
 void QKTickService::remove (QKServedTimer& client) noexcept
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     // During a run the entries stay where they are, so the run's walk is not disturbed.
     for (auto& c : clients)
         if (c.timer == &client)
@@ -90,6 +97,8 @@ void QKTickService::dropStopped() noexcept
 
 void QKTickService::run (uint32 now)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     // Clients started since the last tick count from it, unless this tick comes a whole tick
     // late or more: then the last tick may lie long before their start, so they count from
     // this one. Settled before any call, so a run nested in a call finds them counted.

@@ -20,7 +20,8 @@ class QKTickService
 public:
     // The owner calls run() every tickMs with the tick's time.
     explicit QKTickService (int tickMs);
-    // The clients still served go on at their periods, each on a timer of its own.
+    // The clients still served go on at their periods, each on a timer of its own. Never from
+    // inside its own run.
     ~QKTickService();
 
     // The service that timers started from now on go to: the last one made that still exists.
