@@ -24,6 +24,9 @@ public:
     // inside its own run.
     ~QKTickService();
 
+    // The period at which the owner runs it.
+    int getTickMs() const noexcept { return tickMs; }
+
     // The service that timers started from now on go to: the last one made that still exists.
     static QKTickService* getCurrent() noexcept;
 
