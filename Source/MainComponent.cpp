@@ -33,7 +33,7 @@ MainComponent::MainComponent()
     appDB->functionHandler->executor = makeExecutor();
 
     setSize (840, 680);
-    startTimer (tickMs);
+    startTimer (pageTicks.getTickMs());   // the period the tick service counts in
 }
 
 MainComponent::~MainComponent()

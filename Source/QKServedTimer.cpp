@@ -1,6 +1,7 @@
 #include "QKServedTimer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -15,11 +16,16 @@ namespace
 QKTickService::QKTickService (int tick)
     : tickMs (jmax (1, tick))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     liveServices().push_back (this);
 }
 
 QKTickService::~QKTickService()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+    // A callback's run would go on over a service that is gone.
+    jassert (runDepth == 0);
+
     auto& services = liveServices();
     services.erase (std::remove (services.begin(), services.end(), this), services.end());
 
@@ -61,7 +67,8 @@ std::vector<int> QKTickService::getPeriods() const
 
 void QKTickService::add (QKServedTimer& client, int periodMs)
 {
-    const Client counted { &client, periodMs, lastTickMs + (uint32) periodMs, ! ticked };
+    JUCE_ASSERT_MESSAGE_THREAD
+    const Client counted { &client, periodMs, lastTickMs + (uint32) periodMs, runDepth == 0 };
     for (auto& c : clients)
         if (c.timer == &client)
         {
@@ -73,6 +80,7 @@ void QKTickService::add (QKServedTimer& client, int periodMs)
 
 void QKTickService::remove (QKServedTimer& client) noexcept
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     // During a run the entries stay where they are, so the run's walk is not disturbed.
     for (auto& c : clients)
         if (c.timer == &client)
@@ -89,6 +97,16 @@ void QKTickService::dropStopped() noexcept
 
 void QKTickService::run (uint32 now)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Clients started since the last tick count from it, unless this tick comes a whole tick
+    // late or more: then the last tick may lie long before their start, so they count from
+    // this one. Settled before any call, so a run nested in a call finds them counted.
+    const bool heldUp = ! ticked || now - lastTickMs >= 2u * (uint32) tickMs;
+    for (auto& c : clients)
+        if (std::exchange (c.startedBetweenTicks, false) && heldUp)
+            c.dueMs = now + (uint32) c.periodMs;
+
     lastTickMs = now;
     ticked = true;
     ++runDepth;
@@ -96,18 +114,14 @@ void QKTickService::run (uint32 now)
     for (size_t i = 0; i < clients.size(); ++i)
     {
         auto& c = clients[i];
-        if (c.countsFromNextTick)
-        {
-            c.countsFromNextTick = false;
-            c.dueMs = now + (uint32) c.periodMs;
-        }
         if (c.timer == nullptr || (int32) (now - c.dueMs) < 0)
             continue;
 
-        // Due times keep the period on average; after a long hold-up the count starts afresh.
-        c.dueMs += (uint32) c.periodMs;
-        if ((int32) (now - c.dueMs) >= 0)
-            c.dueMs = now + (uint32) c.periodMs;
+        // Due times keep the period on average. A client late by a period or more is moved on
+        // by whole periods to its first due time after this tick: one call, and its phase stays
+        // that of the clients it was called with.
+        const auto period = (uint32) c.periodMs;
+        c.dueMs += period * ((now - c.dueMs) / period + 1);
         c.timer->timerCallback();
     }
     if (--runDepth == 0)

@@ -9,15 +9,23 @@ class QKServedTimer;
 // is up: one wake-up of the message thread serves them all. Left to themselves such timers
 // drift out of step with the tick (each one restarts its count when it is served, late by a
 // little each time) and wake the thread again. A client counts its period from a tick (the
-// first one for a client started before it, else the last one), so clients whose periods meet
-// are called on the same tick and their repaints come together. Message thread only.
+// first one for a client started before it, the current one for a client started during a
+// run, else the last one), so clients whose periods meet are called on the same tick and their
+// repaints come together. A client started while the tick was held up (the next tick a whole
+// tick late or more) counts from the next tick, so that its first call does not come early.
+// A client that falls behind keeps its phase: one call on the late tick, then on at its due
+// times as before. Message thread only.
 class QKTickService
 {
 public:
     // The owner calls run() every tickMs with the tick's time.
     explicit QKTickService (int tickMs);
-    // The clients still served go on at their periods, each on a timer of its own.
+    // The clients still served go on at their periods, each on a timer of its own. Never from
+    // inside its own run.
     ~QKTickService();
+
+    // The period at which the owner runs it.
+    int getTickMs() const noexcept { return tickMs; }
 
     // The service that timers started from now on go to: the last one made that still exists.
     static QKTickService* getCurrent() noexcept;
@@ -46,7 +54,7 @@ private:
         QKServedTimer* timer;   // null once stopped during a run; dropped after it
         int periodMs;
         uint32 dueMs;
-        bool countsFromNextTick;
+        bool startedBetweenTicks;   // its count is settled by the next tick
     };
     std::vector<Client> clients;
     const int tickMs;

@@ -1,6 +1,6 @@
 // Timers served by a periodic tick, the tick driven with explicit times: periods and due times,
-// clients that start, stop or delete each other during a tick, and the JUCE timer a client
-// runs on when no tick serves it.
+// hold-ups of the tick, clients that start, stop or delete each other during a tick, and the
+// JUCE timer a client runs on when no tick serves it.
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 #include "QKServedTimer.h"
@@ -60,12 +60,29 @@ namespace
                 v.push_back (t);
             return v;
         }
+
+        static std::vector<uint32> join (std::initializer_list<std::vector<uint32>> parts)
+        {
+            std::vector<uint32> v;
+            for (auto& p : parts)
+                v.insert (v.end(), p.begin(), p.end());
+            return v;
+        }
     };
 }
 
+// Each row: one client started after a tick (1000 unless said), ticks every `step` ms up to
+// `last`, except that a held-up tick comes `ms` after the one at `after`.
 TEST_F (ServedTimerTest, EachClientIsCalledOnTheFirstTickAtOrAfterItsPeriodIsUp)
 {
-    struct Case { int period; uint32 step; std::vector<uint32> expected; };
+    struct HoldUp { uint32 after, ms; };
+    struct Case
+    {
+        int period; uint32 step; std::vector<uint32> expected;
+        std::vector<HoldUp> holdUps = {};
+        uint32 startAfter = 1000;
+        uint32 last = 1400;
+    };
     const Case cases[] = {
         { 40,  5, every (1040, 40, 1400) },
         { 100, 5, every (1100, 100, 1400) },
@@ -73,18 +90,66 @@ TEST_F (ServedTimerTest, EachClientIsCalledOnTheFirstTickAtOrAfterItsPeriodIsUp)
         // Ticks 7 ms apart: each call on the first tick after its due time, the due times
         // 40 ms apart, so the calls keep the period on average.
         { 40,  7, { 1042, 1084, 1126, 1161, 1203, 1245, 1280, 1322, 1364 } },
+
+        // Held up by whole periods or by more: one call on the late tick, then on at the due
+        // times of before, so clients whose periods meet still meet (40, 100 and 200 ms at
+        // 1800 and 2000 after the 500 ms hold-up).
+        { 40,  5, join ({ every (1040, 40, 1080), { 1305 }, every (1320, 40, 2000) }), { { 1105, 200 } }, 1000, 2000 },
+        { 40,  5, join ({ every (1040, 40, 1080), { 1308 }, every (1323, 40, 2000) }), { { 1105, 203 } }, 1000, 2000 },
+        { 100, 5, join ({ { 1100, 1405 }, every (1500, 100, 2000) }), { { 1105, 300 } }, 1000, 2000 },
+        { 100, 5, join ({ { 1100, 1415 }, every (1500, 100, 2000) }), { { 1105, 310 } }, 1000, 2000 },
+        { 200, 5, { 1200, 1605, 1800, 2000 }, { { 1205, 400 } }, 1000, 2000 },
+        { 40,  5, join ({ every (1040, 40, 1200), { 1705 }, every (1720, 40, 2000) }), { { 1205, 500 } }, 1000, 2000 },
+        { 100, 5, { 1100, 1200, 1705, 1800, 1900, 2000 }, { { 1205, 500 } }, 1000, 2000 },
+        { 200, 5, { 1200, 1705, 1800, 2000 }, { { 1205, 500 } }, 1000, 2000 },
+        // The second hold-up ends on a due time: called on that tick, and not again on the next.
+        { 40,  5, join ({ every (1040, 40, 1080), { 1305 }, every (1320, 40, 1400), every (1600, 40, 2000) }),
+          { { 1105, 200 }, { 1405, 195 } }, 1000, 2000 },
+
+        // Started while the tick was held up: its first call is a period after the late tick,
+        // however long the hold-up and the period.
+        { 40,  5, every (1340, 40, 1400), { { 1000, 300 } } },
+        { 40,  5, every (1740, 40, 2000), { { 1200, 500 } }, 1200, 2000 },
+        { 5,   5, every (1305, 5, 1400), { { 1200, 100 } }, 1200 },
+        { 200, 5, { 1550, 1750, 1950 }, { { 1200, 150 } }, 1200, 2000 },
+        // One tick missed is a hold-up too.
+        { 40,  5, every (1250, 40, 1400), { { 1200, 10 } }, 1200 },
     };
     for (auto& c : cases)
     {
-        SCOPED_TRACE (String (c.period) + " ms, ticks every " + String (c.step));
+        String trace = String (c.period) + " ms, ticks every " + String (c.step);
+        for (auto& h : c.holdUps)
+            trace << ", held " << (int) h.ms << " ms after " << (int) h.after;
+        SCOPED_TRACE (trace + ", started after " + String (c.startAfter));
+
         tickAt (1000);
         Client client;
-        make (client, c.period);
-        EXPECT_TRUE (client.isTimerRunning());
-        EXPECT_EQ (client.getTimerInterval(), c.period);
-        EXPECT_FALSE (client.runsOwnTimer());
-        EXPECT_EQ (ticks.getPeriodOf (client), c.period);
-        tickUntil (1400, c.step);
+        bool started = false;
+        size_t held = 0;
+        for (;;)
+        {
+            if (now == c.startAfter)
+            {
+                make (client, c.period);
+                started = true;
+                EXPECT_TRUE (client.isTimerRunning());
+                EXPECT_EQ (client.getTimerInterval(), c.period);
+                EXPECT_FALSE (client.runsOwnTimer());
+                EXPECT_EQ (ticks.getPeriodOf (client), c.period);
+            }
+            uint32 next = now + c.step;
+            for (auto& h : c.holdUps)
+                if (h.after == now)
+                {
+                    next = now + h.ms;
+                    ++held;
+                }
+            if ((int32) (c.last - next) < 0)
+                break;
+            tickAt (next);
+        }
+        ASSERT_TRUE (started) << "no tick at the start";
+        ASSERT_EQ (held, c.holdUps.size()) << "no tick at a hold-up";
         EXPECT_EQ (client.calls, c.expected);
     }
     EXPECT_TRUE (ticks.getPeriods().empty()) << "a deleted client is no longer served";
@@ -109,16 +174,6 @@ TEST_F (ServedTimerTest, ClientsCountTheirPeriodsFromATickSoThatTheirCallsMeet)
     EXPECT_EQ (slow.calls, every (5200, 200, 5400));
     EXPECT_EQ (between.calls, every (5100, 100, 5400));
     EXPECT_EQ (later.calls, every (5235, 40, 5400));
-}
-
-TEST_F (ServedTimerTest, AfterALongHoldUpOneCallAndTheCountStartsAfresh)
-{
-    tickAt (1000);
-    Client client;
-    make (client, 40);
-    tickAt (1300);         // the tick held up for 300 ms
-    tickUntil (1400);
-    EXPECT_EQ (client.calls, (std::vector<uint32> { 1300, 1340, 1380 }));
 }
 
 TEST_F (ServedTimerTest, AStoppedClientGetsNoMoreCallsAndARestartCountsFromItsStart)
@@ -186,7 +241,7 @@ TEST_F (ServedTimerTest, ATickRunInsideACallServesEveryClientWhosePeriodIsUp)
         stopped.stopTimer();
         tickAt (now + 40);
     };
-    tickAt (1040);
+    tickUntil (1040);
     EXPECT_EQ (outer.calls, (std::vector<uint32> { 1040, 1080 }));
     EXPECT_EQ (inner.calls, (std::vector<uint32> { 1080 }));   // due at 1040, served once by the inner run
     EXPECT_TRUE (stopped.calls.empty());
