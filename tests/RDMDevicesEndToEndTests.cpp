@@ -399,6 +399,20 @@ namespace
                 return (int) i;
         return -1;
     }
+
+    // Row 1 shows fixture 2 at its first address; target is its index on the line.
+    ::testing::AssertionResult secondRowIsFixture2 (DevicesRig& rig, int& target)
+    {
+        auto* device = appDB->getSelectedIntfceDeviceAtIndex (1);
+        if (device == nullptr)
+            return ::testing::AssertionFailure() << "no device in row 1";
+        target = fixtureIndexOf (rig, *device);
+        if (target < 0)
+            return ::testing::AssertionFailure() << "row 1 shows no fixture of the line";
+        if (device->dmxStartAddress != 120)
+            return ::testing::AssertionFailure() << "row 1 shows address " << (int) device->dmxStartAddress;
+        return ::testing::AssertionSuccess();
+    }
 }
 
 TEST (RDMDevicesEndToEnd, AnAddressTypedDuringASweepSurvivesItsRefreshesAndReachesTheFixture)
@@ -500,12 +514,8 @@ TEST (RDMDevicesEndToEnd, AnAddressReadWhileItsCellIsTypedInShowsAfterEscapeAndT
         QKScopedDialogs scoped (dialogs);
         ASSERT_TRUE (rig.findAndDiscover (3));
 
-        // Fixture 2, in the second row.
-        auto* device = appDB->getSelectedIntfceDeviceAtIndex (1);
-        ASSERT_NE (device, nullptr);
-        const int target = fixtureIndexOf (rig, *device);
-        ASSERT_GE (target, 0);
-        ASSERT_EQ (device->dmxStartAddress, 120);
+        int target = -1;
+        ASSERT_TRUE (secondRowIsFixture2 (rig, target));
 
         auto* label = startTyping (rig, 3, 1, "4");
         ASSERT_NE (label, nullptr);
@@ -560,11 +570,8 @@ TEST (RDMDevicesEndToEnd, AnAddressReadWhileItsCellIsOpenWithNothingTypedSendsNo
         QKScopedDialogs scoped (dialogs);
         ASSERT_TRUE (rig.findAndDiscover (3));
 
-        auto* device = appDB->getSelectedIntfceDeviceAtIndex (1);
-        ASSERT_NE (device, nullptr);
-        const int target = fixtureIndexOf (rig, *device);
-        ASSERT_GE (target, 0);
-        ASSERT_EQ (device->dmxStartAddress, 120);
+        int target = -1;
+        ASSERT_TRUE (secondRowIsFixture2 (rig, target));
 
         auto* label = rig.cellLabel (3, 1);
         ASSERT_NE (label, nullptr);
