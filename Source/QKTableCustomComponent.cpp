@@ -119,8 +119,6 @@ void TLBEditableTextComponent::editorAboutToBeHidden (TextEditor* editor)
     if (deferred && latestTextOf)
         if (auto latest = latestTextOf (row, column, key))
             hold ([this, text = *latest] { setText (text, dontSendNotification); });
-    if (cell == nullptr)
-        return;
     QKTypedLabel::editorAboutToBeHidden (editor);
     if (cell == nullptr || ! deferred)
         return;

@@ -105,33 +105,20 @@ void qkRefreshValue (Slider& slider, double value, NotificationType notification
 }
 
 //==============================================================================
-// Tells the label the moment the user changes its editor's text.
-struct QKLabelTyping : TextEditor::InputFilter
-{
-    explicit QKLabelTyping (QKTypedLabel& l) : label (l) {}
-
-    String filterNewText (TextEditor& editor, const String& newInput) override
-    {
-        label.typed = label.typed || changesText (editor, newInput);
-        return newInput;
-    }
-
-    QKTypedLabel& label;
-};
-
 TextEditor* QKTypedLabel::createEditorComponent()
 {
+    // Its edit is followed as a page's own field is, from the text it opens with.
     auto* editor = Label::createEditorComponent();
-    editor->setInputFilter (new QKLabelTyping (*this), true);
-    openedWith = getText();
+    editor->setText (getText(), false);
+    qkTrackTyping (*editor);
     typed = false;
     return editor;
 }
 
 bool QKTypedLabel::noteTyping (const TextEditor& editor)
 {
-    // A text put in without the filter (an undo, a test) still differs from the one it opened with.
-    typed = typed || editor.getText() != openedWith;
+    // Kept once seen: a text typed and put back still came from the user.
+    typed = typed || qkIsBeingTyped (editor);
     return typed;
 }
 

@@ -55,12 +55,10 @@ protected:
     void hold (std::function<void()> show) { held = std::move (show); }
 
 private:
-    friend struct QKLabelTyping;
     // Whether the user has changed the editor's text since it opened.
     bool noteTyping (const TextEditor& editor);
 
     std::function<void()> held;
-    String openedWith;
     bool typed = false;
 };
 
